@@ -1,0 +1,1 @@
+#include "mpar/reader.hpp"

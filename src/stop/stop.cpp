@@ -1,0 +1,1 @@
+#include "stop/stop.hpp"

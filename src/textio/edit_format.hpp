@@ -1,0 +1,117 @@
+// Compiled edit formats: the byte strings that drive edited output.
+//
+// A format starts with 01 and ends with 04; between them stand edit items, a
+// code byte and its operands (two-byte counts high byte first):
+//   16 00        A      the whole text of one text value
+//   29 hh ll     nX     skip n columns
+//   3D hh ll     r      repeat count for the next data descriptor
+//   06 ww        Iw     integer in w columns
+//   08 ww dd     Fw.d   fixed-point real, d digits after the point
+//   09 ww dd     Ew.d   exponent-form real, d significant digits
+// `compile_format` turns the usual notation into these bytes at compile time:
+//   compile_format("A, 6X, F10.2")  ->  01 16 00 29 00 06 08 0A 02 04
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mpar::textio {
+
+namespace edit_code {
+inline constexpr std::uint8_t format_start = 0x01;
+inline constexpr std::uint8_t format_end = 0x04;
+inline constexpr std::uint8_t text = 0x16;
+inline constexpr std::uint8_t skip = 0x29;
+inline constexpr std::uint8_t repeat = 0x3D;
+inline constexpr std::uint8_t integer = 0x06;
+inline constexpr std::uint8_t fixed = 0x08;
+inline constexpr std::uint8_t exponent = 0x09;
+}  // namespace edit_code
+
+// A compiled format held by value, so that tables of formats are plain data.
+struct EditFormat {
+  static constexpr std::size_t capacity = 32;
+  std::array<std::uint8_t, capacity> code{};
+  std::uint8_t length = 0;
+
+  [[nodiscard]] constexpr std::span<const std::uint8_t> bytes() const noexcept {
+    return {code.data(), length};
+  }
+};
+
+namespace detail {
+// Not constexpr on purpose: calling it in a constant expression makes a
+// malformed notation a compile-time error.
+inline void malformed_edit_format() {}
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr unsigned parse_count(std::string_view s, std::size_t& i) {
+  if (i >= s.size() || !is_digit(s[i])) malformed_edit_format();
+  unsigned n = 0;
+  while (i < s.size() && is_digit(s[i])) n = n * 10 + static_cast<unsigned>(s[i++] - '0');
+  return n;
+}
+}  // namespace detail
+
+// Compiles a notation such as "A, 14X, 4F8.3". Items are separated by commas;
+// blanks are ignored.
+consteval EditFormat compile_format(std::string_view notation) {
+  EditFormat f;
+  auto put = [&f](unsigned byte) {
+    if (f.length == EditFormat::capacity || byte > 0xFF) detail::malformed_edit_format();
+    f.code[f.length++] = static_cast<std::uint8_t>(byte);
+  };
+  auto put_count = [&put](unsigned n) {
+    if (n > 0xFFFF) detail::malformed_edit_format();
+    put(n >> 8);
+    put(n & 0xFF);
+  };
+  std::string nospace;
+  for (char c : notation)
+    if (c != ' ') nospace += c;
+  const std::string_view s = nospace;
+
+  put(edit_code::format_start);
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned count = 0;
+    bool has_count = detail::is_digit(s[i]);
+    if (has_count) count = detail::parse_count(s, i);
+    if (i >= s.size()) detail::malformed_edit_format();
+    const char letter = s[i++];
+    if (letter == 'X') {
+      if (!has_count) detail::malformed_edit_format();
+      put(edit_code::skip);
+      put_count(count);
+    } else {
+      if (has_count) {
+        put(edit_code::repeat);
+        put_count(count);
+      }
+      if (letter == 'A') {
+        put(edit_code::text);
+        put(0);
+      } else if (letter == 'I') {
+        put(edit_code::integer);
+        put(detail::parse_count(s, i));
+      } else if (letter == 'F' || letter == 'E') {
+        put(letter == 'F' ? edit_code::fixed : edit_code::exponent);
+        put(detail::parse_count(s, i));
+        if (i >= s.size() || s[i++] != '.') detail::malformed_edit_format();
+        put(detail::parse_count(s, i));
+      } else {
+        detail::malformed_edit_format();
+      }
+    }
+    if (i < s.size() && s[i++] != ',') detail::malformed_edit_format();
+  }
+  put(edit_code::format_end);
+  return f;
+}
+
+}  // namespace mpar::textio

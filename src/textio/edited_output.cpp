@@ -1,0 +1,1 @@
+#include "textio/edited_output.hpp"

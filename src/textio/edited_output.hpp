@@ -1,0 +1,83 @@
+// Edited output: an ordered list of values turned into text records under an
+// `EditFormat`.
+//
+// Text is copied unchanged (A); integers (Iw) and reals (Fw.d, Ew.d) are
+// right-aligned in fields of fixed width; a value that does not fit is shown
+// as w asterisks. Infinity and NaN are written left-aligned as "Inf", "-Inf",
+// "NaN", "-NaN". The digits shown are those of the stored single-precision
+// value, at most nine significant, rounded to nearest with exact ties to even.
+//
+//   F10.2 of 1.5     ->  "      1.50"
+//   E10.3 of 0.001   ->  " 0.100E-02"
+//   I4 of -1000      ->  "****"
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textio/edit_format.hpp"
+#include "textio/record_file.hpp"
+
+namespace mpar::textio {
+
+enum class OutputKind : std::uint8_t { text, integer, real };
+
+// One value to be edited.
+struct OutputValue {
+  OutputKind kind;
+  std::string_view text;
+  std::int32_t integer = 0;
+  float real = 0.0F;
+
+  static constexpr OutputValue of(std::string_view t) noexcept { return {OutputKind::text, t, 0, 0.0F}; }
+  static constexpr OutputValue of(std::int32_t v) noexcept { return {OutputKind::integer, {}, v, 0.0F}; }
+  static constexpr OutputValue of(float v) noexcept { return {OutputKind::real, {}, 0, v}; }
+};
+
+enum class EditResult : std::uint8_t {
+  ok,
+  invalid_format,      // a byte in the place of a code that is no code
+  no_data_descriptor,  // a whole pass of the format took no value while values remained
+  kind_mismatch,       // a value met a descriptor of another kind
+};
+
+// Builds the records of `values` under `format` and appends them to `records`
+// (one record with every format of the parameter file).
+[[nodiscard]] EditResult edit_records(const EditFormat& format, std::span<const OutputValue> values,
+                                      std::vector<std::string>& records);
+
+// Builds the records and hands each to `write_record`. A format failure ends
+// the program with a failure line, like a failed write.
+void write_edited_record(TextFile& file, const EditFormat& format, std::span<const OutputValue> values);
+
+// Field editors: each fills exactly field.size() (= w) characters.
+void edit_integer_field(std::span<char> field, std::int32_t value) noexcept;          // Iw
+void edit_fixed_field(std::span<char> field, int decimals, float value) noexcept;     // Fw.d
+void edit_exponent_field(std::span<char> field, int digits, float value) noexcept;    // Ew.d
+
+enum class RealForm : std::uint8_t { fixed, exponent };
+
+// Digits D and exponent e of a finite nonzero value, shown as 0.D x 10^e:
+// n = min(e + d, 9) digits in fixed form, min(d, 9) in exponent form (no
+// digit at all when n <= 0).
+struct DecimalDigits {
+  std::array<char, 9> digit{};
+  int count = 0;
+  int exponent = 0;
+  [[nodiscard]] std::string_view digits() const noexcept {
+    return {digit.data(), static_cast<std::size_t>(count)};
+  }
+};
+[[nodiscard]] DecimalDigits real_to_decimal(float value, RealForm form, int d) noexcept;
+
+// Places `digits`, with p of them before the point (p may be zero or
+// negative) and d after it, right-aligned in `field`. Returns false, leaving
+// the field as it was, when the text does not fit.
+[[nodiscard]] bool lay_out_fixed(std::span<char> field, int d, int p, std::string_view digits,
+                                 bool negative) noexcept;
+
+}  // namespace mpar::textio

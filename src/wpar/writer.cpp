@@ -1,0 +1,1 @@
+#include "wpar/writer.hpp"

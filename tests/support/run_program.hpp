@@ -1,0 +1,57 @@
+// Running the real `mpar` executable in a scratch directory, the way a user
+// does, and looking at what it left behind.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mpar::testing {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+[[nodiscard]] std::string read_file(const std::filesystem::path& file);
+void write_file(const std::filesystem::path& file, std::string_view bytes);
+
+// What becomes of the child's standard error.
+enum class StderrMode { pipe, closed, dev_full };
+
+struct RunOptions {
+  std::vector<std::string> args;       // command-line arguments after the program name
+  StderrMode stderr_mode = StderrMode::pipe;
+  bool new_session = false;            // setsid(): no controlling terminal
+  std::vector<std::string> env;        // extra NAME=value entries (e.g. LD_PRELOAD)
+  long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 = none
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when the child did not exit normally
+  int signal = 0;        // the signal that ended it, if any
+  std::string out;       // standard output
+  std::string err;       // standard error (pipe mode only)
+};
+
+// Runs `program` with `dir` as its working directory.
+[[nodiscard]] RunResult run_program(const std::string& program, const std::filesystem::path& dir,
+                                    const RunOptions& options = {});
+
+// Runs the `mpar` executable of this build.
+[[nodiscard]] inline RunResult run_mpar(const std::filesystem::path& dir, const RunOptions& options = {}) {
+  return run_program(MPAR_EXECUTABLE, dir, options);
+}
+
+}  // namespace mpar::testing
