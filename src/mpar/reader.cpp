@@ -1,1 +1,71 @@
 #include "mpar/reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "params/layout.hpp"
+#include "params/record_values.hpp"
+#include "stop/stop.hpp"
+#include "textio/free_form.hpp"
+
+namespace mpar {
+
+using textio::Status;
+
+Status next_value_text(textio::TextFile& file, std::span<char> buffer, std::int64_t* records_read) noexcept {
+  for (;;) {
+    const Status s = textio::read_record(file, buffer);
+    if (s != Status::ok) return s;
+    if (records_read != nullptr) ++*records_read;
+    const auto* eq = static_cast<const char*>(std::memchr(buffer.data(), '=', buffer.size()));
+    if (eq == nullptr) continue;  // no value on this record
+    const auto rest = static_cast<std::size_t>(buffer.data() + buffer.size() - (eq + 1));
+    std::memmove(buffer.data(), eq + 1, rest);
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(rest), buffer.end(), ' ');
+    return Status::ok;
+  }
+}
+
+std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::ParameterSet& set) {
+  std::array<char, line_length> line_buffer;
+  std::int64_t records_read = 0;
+  int step_number = 0;
+  auto failed = [&](InputStep step, const params::LayoutRecord& r, Status s) -> std::optional<ReadFailure> {
+    if (s == Status::ok) return std::nullopt;
+    // A failed record read stopped at the record that could not be read; a
+    // failed value read at the record that carried the "=".
+    const std::int64_t at = step == InputStep::values ? records_read : records_read + 1;
+    return ReadFailure{step, step_number, at, r.number, s};
+  };
+
+  // The table lists every section's three header records before its
+  // parameters, so walking it in order reads the file in order.
+  for (const params::LayoutRecord& record : params::layout) {
+    if (record.kind != params::RecordKind::parameter) {
+      ++step_number;
+      const Status s = textio::read_record(file, line_buffer);
+      if (s == Status::ok) ++records_read;
+      if (auto f = failed(InputStep::header_record, record, s)) return f;
+      continue;
+    }
+    ++step_number;
+    if (auto f = failed(InputStep::value_record, record, next_value_text(file, line_buffer, &records_read)))
+      return f;
+    ++step_number;
+    const params::TargetList targets = params::value_targets(set, record.field);
+    const std::string_view text(line_buffer.data(), line_buffer.size());
+    if (auto f = failed(InputStep::values, record, textio::parse_free_values(text, targets.view()))) return f;
+  }
+  return std::nullopt;
+}
+
+void read_parameter_file(std::string_view name, params::ParameterSet& set) {
+  textio::TextFile file;
+  textio::open_text_file(file, parameter_file_unit, name, textio::Access::read_only);
+  // The detail of a failure serves tests and programs that link the reader;
+  // the user sees the one line, whatever went wrong.
+  if (read_parameters(file, set)) stop::stop_with_message(read_error_message);
+  textio::close_text_file(file);
+}
+
+}  // namespace mpar

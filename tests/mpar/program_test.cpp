@@ -1,1 +1,298 @@
+// The program as a user runs it: "ryn.in" in a scratch directory, the real
+// executable, its exit status, standard error and standard output, and the
+// bytes it leaves behind.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/run_program.hpp"
+
+namespace mpar::testing {
+namespace {
+
+using Records = std::vector<std::string>;
+using ::testing::MatchesRegex;
+
+constexpr const char* read_error_line = "error when reading the parameter file\n";
+
+Records canonical_records() { return split_records(example_file()); }
+
+// Record `number` (1 to 71) of a canonical file.
+std::string& record(Records& r, int number) { return r.at(static_cast<std::size_t>(number - 1)); }
+
+void insert_before(Records& r, int number, const std::string& text) {
+  r.insert(r.begin() + (number - 1), text);
+}
+
+struct Outcome {
+  RunResult run;
+  std::string before;
+  std::string after;
+};
+
+Outcome run_on(const std::string& bytes, const RunOptions& options = {}) {
+  TempDir dir;
+  write_file(dir / "ryn.in", bytes);
+  Outcome o{run_mpar(dir.path(), options), bytes, {}};
+  o.after = read_file(dir / "ryn.in");
+  return o;
+}
+
+void expect_canonical(const Outcome& o) {
+  EXPECT_EQ(o.run.exit_status, 0);
+  EXPECT_EQ(o.run.err, "");
+  EXPECT_EQ(o.run.out, "");
+  EXPECT_EQ(o.after, example_file());
+}
+
+void expect_rejected_by_reader(const Outcome& o) {
+  EXPECT_EQ(o.run.exit_status, 1);
+  EXPECT_EQ(o.run.err, read_error_line);
+  EXPECT_EQ(o.run.out, "");
+  EXPECT_EQ(o.after, o.before) << "a rejected file must stay byte for byte as it was";
+}
+
+// --- How the program ends -------------------------------------------------
+
+TEST(program_endings, canonical_file_is_a_fixed_point_and_arguments_change_nothing) {
+  expect_canonical(run_on(example_file()));
+  expect_canonical(run_on(example_file(), {.args = {"-h", "other.in", "--version"}}));
+}
+
+TEST(program_endings, missing_file_is_left_behind_empty) {
+  TempDir dir;
+  const RunResult r = run_mpar(dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, read_error_line);
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(std::filesystem::is_regular_file(dir / "ryn.in"));
+  EXPECT_EQ(std::filesystem::file_size(dir / "ryn.in"), 0U);
+}
+
+TEST(program_endings, directory_in_place_of_the_file) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "ryn.in");
+  const RunResult r = run_mpar(dir.path());
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, read_error_line);
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "ryn.in"));
+}
+
+TEST(program_endings, missing_file_where_nothing_can_be_created) {
+  // Even root cannot create files in /proc.
+  const RunResult r = run_mpar("/proc");
+  EXPECT_EQ(r.exit_status, 12);
+  EXPECT_THAT(r.err, MatchesRegex("[A-Z][^\n]* \\(open, errno=[0-9]+, unit=12\\)\\.\n"));
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(program_endings, stop_message_with_no_stderr_and_no_console) {
+  // setsid leaves the child without a controlling terminal, so /dev/tty is
+  // not there to take the message either.
+  for (StderrMode mode : {StderrMode::closed, StderrMode::dev_full}) {
+    SCOPED_TRACE(mode == StderrMode::closed ? "stderr closed" : "stderr on /dev/full");
+    TempDir dir;
+    write_file(dir / "ryn.in", "");
+    const RunResult r = run_mpar(dir.path(), {.stderr_mode = mode, .new_session = true});
+    EXPECT_EQ(r.exit_status, 16);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(dir / "ryn.in"), "");
+  }
+}
+
+// --- What the reader accepts and rejects ------------------------------------
+
+struct FileCase {
+  const char* name;
+  std::function<std::string()> bytes;
+  bool accepted;  // rewritten, or rejected and left unchanged
+  // What an accepted file becomes; the example file when not given.
+  std::function<std::string()> rewritten = nullptr;
+};
+
+std::string edited(const std::function<void(Records&)>& change) {
+  Records r = canonical_records();
+  change(r);
+  return join_records(r);
+}
+
+const std::vector<FileCase>& reader_cases() {
+  static const std::vector<FileCase> cases = {
+      {"comments_and_blank_records_everywhere", [] {
+         return edited([](Records& r) {
+           insert_before(r, 71, "");                          // between parameters
+           insert_before(r, 18, "# depit slope in m/m");      // after a header
+           insert_before(r, 16, "");                          // inside a header
+           insert_before(r, 15, "comment before a header");   // before a header
+           insert_before(r, 1, "");                           // first record
+           r.push_back("trailing comment");
+         });
+       }, true},
+      {"other_labels_and_titles", [] {
+         return edited([](Records& r) {
+           record(r, 2) = "structure";
+           record(r, 4) = "dx=25";
+           record(r, 30) = "theta_r  =  0.05 0.08";
+           record(r, 58) = "= 0.3,0.5,0.4,0.3";
+         });
+       }, true},
+      {"lf_line_ends", [] {
+         std::string s;
+         for (const auto& x : canonical_records()) s += x + "\n";
+         return s;
+       }, true},
+      {"no_line_end_after_the_last_record", [] { return example_file().substr(0, example_file().size() - 2); },
+       true},
+      {"extra_records_after_the_last_parameter", [] {
+         return edited([](Records& r) {
+           r.push_back("extra = 1");
+           r.push_back(std::string(9000, 'x'));
+         });
+       }, true},
+      {"extra_equals_record_at_the_start", [] {
+         return edited([](Records& r) { insert_before(r, 1, "version = 2"); });
+       }, true},
+      {"extra_equals_record_before_a_section_header", [] {
+         // Consumed by the next section's header reads; the displaced
+         // separator holds no "=" and is skipped.
+         return edited([](Records& r) { insert_before(r, 15, "note = see manual"); });
+       }, true},
+      {"units_after_a_value_with_a_blank", [] {
+         return edited([](Records& r) { record(r, 4) += " m"; record(r, 9) += " s"; });
+       }, true},
+      {"equals_beyond_column_512_is_not_seen", [] {
+         return edited([](Records& r) { insert_before(r, 4, std::string(600, 'c') + "= 7"); });
+       }, true},
+      {"values_not_given_after_a_slash_stay_zero",
+       [] { return edited([](Records& r) { record(r, 30) = "x = 0.05 /"; }); }, true,
+       [] {
+         return edited([](Records& r) {
+           record(r, 30) = "Residual soil water content range = " + std::string(8, ' ') + "     0.050     0.000";
+         });
+       }},
+
+      {"empty_file", [] { return std::string(); }, false},
+      {"missing_header_record", [] { return edited([](Records& r) { r.erase(r.begin() + 1); }); }, false},
+      {"extra_equals_record_between_parameters", [] {
+         return edited([](Records& r) { insert_before(r, 5, "note = 1"); });
+       }, false},
+      {"equals_at_column_512", [] {
+         return edited([](Records& r) { record(r, 4) = std::string(511, 'x') + "= 25.0"; });
+       }, false},
+      {"range_split_over_two_records", [] {
+         return edited([](Records& r) {
+           record(r, 30) = "Residual soil water content range = 0.050";
+           insert_before(r, 31, "0.080");
+         });
+       }, false},
+      {"unit_glued_to_a_value", [] { return edited([](Records& r) { record(r, 4) += "m"; }); }, false},
+      {"integer_with_a_decimal_point", [] { return edited([](Records& r) { record(r, 6) += ".0"; }); }, false},
+      {"file_ends_before_the_last_parameter", [] {
+         return edited([](Records& r) { r.pop_back(); });
+       }, false},
+      {"value_out_of_range", [] { return edited([](Records& r) { record(r, 4) = "dx = 1e39"; }); }, false},
+  };
+  return cases;
+}
+
+TEST(reader_files, accepted_files_become_canonical_and_rejected_ones_stay) {
+  for (const FileCase& c : reader_cases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run_on(c.bytes());
+    if (!c.accepted) {
+      expect_rejected_by_reader(o);
+      continue;
+    }
+    EXPECT_EQ(o.run.exit_status, 0);
+    EXPECT_EQ(o.run.err, "");
+    EXPECT_EQ(o.run.out, "");
+    EXPECT_EQ(o.after, c.rewritten ? c.rewritten() : example_file());
+  }
+}
+
+// --- What the writer refuses, and how it rewrites ---------------------------
+
+TEST(writer_files, read_only_file_is_not_touched) {
+  TempDir dir;
+  const std::string before = edited([](Records& r) { record(r, 4) = "dx = 25"; });
+  write_file(dir / "ryn.in", before);
+  std::filesystem::permissions(dir / "ryn.in", std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::others_read);
+  const RunResult r = run_mpar(dir.path());
+  EXPECT_EQ(r.exit_status, 12);
+  EXPECT_EQ(r.err, "Permission denied (unit=12).\n");
+  EXPECT_EQ(read_file(dir / "ryn.in"), before);
+}
+
+TEST(writer_files, values_that_would_not_read_back_are_refused_before_anything_is_written) {
+  struct Case {
+    const char* name;
+    int record;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"too_large_for_F10.2", 23, "a = 1e8"},
+      {"too_large_for_I4", 20, "m = 10000"},
+      {"negative_second_value_under_E10.3", 34, "k = 1e-6 -2.5e-7"},
+      {"full_width_values_in_4F8.3", 58, "g = 1 1234.567 0 0"},
+      {"NaN_right_after_a_number", 30, "r = 0.05 nan"},
+      {"smallest_subnormal_under_E10.3", 18, "s = 1.5e-45"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = run_on(edited([&](Records& r) { record(r, c.record) = c.text; }));
+    EXPECT_EQ(o.run.exit_status, 12);
+    EXPECT_EQ(o.run.err, "Value does not fit its field in record " + std::to_string(c.record) + " (unit=12).\n");
+    EXPECT_EQ(o.after, o.before);
+  }
+}
+
+TEST(writer_files, infinity_and_nan_clear_of_their_neighbours_are_written_and_read_back) {
+  const Outcome first = run_on(edited([](Records& r) {
+    record(r, 4) = "dx = inf";
+    record(r, 30) = "r = nan 0.08";
+    record(r, 18) = "s = -Inf";
+  }));
+  ASSERT_EQ(first.run.exit_status, 0) << first.run.err;
+  const Records out = split_records(first.after);
+  // Left-aligned in their fields: the columns after them stay blank.
+  EXPECT_EQ(out.at(3), "Grid spacing along the x-direction = " + std::string(6, ' ') + "Inf       ");
+  EXPECT_EQ(out.at(29), "Residual soil water content range = " + std::string(8, ' ') + "NaN       " + "     0.080");
+  const Outcome second = run_on(first.after);
+  EXPECT_EQ(second.run.exit_status, 0);
+  EXPECT_EQ(second.after, first.after);
+}
+
+TEST(writer_files, longer_file_is_cut_to_the_canonical_length) {
+  const Outcome o = run_on(edited([](Records& r) {
+    for (int i = 0; i < 500; ++i) r.push_back("old tail record " + std::to_string(i));
+  }));
+  expect_canonical(o);
+  EXPECT_EQ(o.after.size(), 4384U);
+}
+
+TEST(writer_files, file_size_limit_leaves_the_old_bytes) {
+  // A short but valid file: the new content (4384 bytes) does not fit under
+  // the limit, so the write must fail before any old byte changes.
+  Records r = canonical_records();
+  for (auto& x : r) {
+    if (x.find('=') != std::string::npos) x = x.substr(x.find('='));
+    else x = "-";
+  }
+  const std::string before = join_records(r);
+  ASSERT_LT(before.size(), 2000U);
+  const Outcome o = run_on(before, {.file_size_limit = 2000});
+  EXPECT_EQ(o.run.exit_status, 12);
+  EXPECT_THAT(o.run.err, MatchesRegex("[A-Z][^\n]* \\([a-z_]+, errno=[0-9]+, unit=12\\)\\.\n"));
+  EXPECT_EQ(o.after, before);
+}
+
+}  // namespace
+}  // namespace mpar::testing

@@ -117,3 +117,23 @@ RunResult run_program(const std::string& program, const std::filesystem::path& d
 }
 
 }  // namespace mpar::testing
+
+namespace mpar::testing {
+
+std::vector<std::string> split_records(std::string_view bytes) {
+  std::vector<std::string> records;
+  while (!bytes.empty()) {
+    const auto end = bytes.find("\r\n");
+    records.emplace_back(bytes.substr(0, end));
+    bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 2);
+  }
+  return records;
+}
+
+std::string join_records(const std::vector<std::string>& records) {
+  std::string bytes;
+  for (const auto& r : records) bytes += r + "\r\n";
+  return bytes;
+}
+
+}  // namespace mpar::testing

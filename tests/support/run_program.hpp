@@ -31,10 +31,10 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 enum class StderrMode { pipe, closed, dev_full };
 
 struct RunOptions {
-  std::vector<std::string> args;       // command-line arguments after the program name
+  std::vector<std::string> args{};     // command-line arguments after the program name
   StderrMode stderr_mode = StderrMode::pipe;
   bool new_session = false;            // setsid(): no controlling terminal
-  std::vector<std::string> env;        // extra NAME=value entries (e.g. LD_PRELOAD)
+  std::vector<std::string> env{};      // extra NAME=value entries (e.g. LD_PRELOAD)
   long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 = none
 };
 
@@ -53,5 +53,17 @@ struct RunResult {
 [[nodiscard]] inline RunResult run_mpar(const std::filesystem::path& dir, const RunOptions& options = {}) {
   return run_program(MPAR_EXECUTABLE, dir, options);
 }
+
+}  // namespace mpar::testing
+
+namespace mpar::testing {
+
+// The canonical example file of the repository, as committed.
+[[nodiscard]] inline std::string example_file() { return read_file(MPAR_EXAMPLE_FILE); }
+
+// The records of a file split at CR LF (the line ends dropped), and joined
+// back with CR LF after every record.
+[[nodiscard]] std::vector<std::string> split_records(std::string_view bytes);
+[[nodiscard]] std::string join_records(const std::vector<std::string>& records);
 
 }  // namespace mpar::testing

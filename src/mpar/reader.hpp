@@ -1,0 +1,55 @@
+// The parameter file reader: fills a `ParameterSet` from "ryn.in".
+//
+// Lenient about text, strict about structure: each section starts with three
+// header records of any content; each parameter is read in free form from the
+// text after the first "=" of the next record that has one. Labels and titles
+// are never compared, records without "=" are skipped, and records after the
+// last parameter are never read.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "params/parameter_set.hpp"
+#include "textio/record_file.hpp"
+#include "textio/status.hpp"
+
+namespace mpar {
+
+// The unit under which the parameter file is connected; failure lines name it.
+inline constexpr std::int32_t parameter_file_unit = 12;
+// Only the first 512 characters of a record are seen.
+inline constexpr std::size_t line_length = 512;
+inline constexpr std::string_view read_error_message = "error when reading the parameter file";
+
+enum class InputStep : std::uint8_t { header_record, value_record, values };
+
+// Where reading stopped.
+struct ReadFailure {
+  InputStep step;
+  int step_number;           // 1 to 118, in reading order
+  std::int64_t file_record;  // the record of the file it stopped at (one past the last when the file ended)
+  int layout_record;         // 1 to 71: the canonical record being looked for
+  textio::Status status;
+};
+
+// Reads every parameter from `file` (connected, nothing read yet) into `set`.
+// Returns where it failed, or nothing when all 47 parameters were read.
+[[nodiscard]] std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::ParameterSet& set);
+
+// Reads records into `buffer` until one contains "=" among its first
+// buffer.size() characters, and leaves the text after the first "=" there,
+// padded with blanks. `records_read`, when given, counts every record read.
+[[nodiscard]] textio::Status next_value_text(textio::TextFile& file, std::span<char> buffer,
+                                             std::int64_t* records_read = nullptr) noexcept;
+
+// Connects `name`, reads it into `set` and closes it. On any failed input
+// step the program ends with the one line "error when reading the parameter
+// file" and status 1; the file is left as it was (a missing file is left
+// behind empty).
+void read_parameter_file(std::string_view name, params::ParameterSet& set);
+
+}  // namespace mpar

@@ -1,0 +1,36 @@
+// The parameter file writer: rewrites "ryn.in" from a `ParameterSet` in the
+// canonical layout, 71 records of fixed columns, each followed by CR LF.
+//
+// The file is rewritten in place (its inode, owner, permissions and links
+// stay), and only once every record is known to read back as written: a
+// value that cannot be shown in its field never costs the user the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "params/layout.hpp"
+#include "params/parameter_set.hpp"
+
+namespace mpar::wpar {
+
+using Records = std::array<std::string, params::layout.size()>;
+
+// The 71 records of the canonical file for `set`, without line ends.
+[[nodiscard]] Records edit_parameter_records(const params::ParameterSet& set);
+
+// The number (1 to 71) of the first parameter record whose value text, read
+// in free form as the reader reads it, fails or edits to other text; 0 when
+// every record reads back as written. Such records hold a field of asterisks,
+// two fields run together, or a value the reader rejects.
+[[nodiscard]] int first_unreadable_record(const Records& records);
+
+// Rewrites `name`. Ends the program with a failure line (status 12) when a
+// record would not read back ("Value does not fit its field in record N
+// (unit=12).", the file untouched), when the file may not be written, or
+// when a system call fails.
+void write_parameter_file(std::string_view name, const params::ParameterSet& set);
+
+}  // namespace mpar::wpar
