@@ -11,11 +11,11 @@
 //   "Input/output error (pwrite, errno=5, unit=12)."
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "textio/status.hpp"
@@ -67,6 +67,7 @@ class TextFile {
   Access access_ = Access::read_only;
   FileState state_ = FileState::closed;
   int handle_ = -1;
+  bool regular_ = false;  // a regular disk file: space can be reserved, it can be cut
   ModeBits mode_bits_;
 
   // The block: file offset of its first byte, valid bytes, cursor.
@@ -80,6 +81,7 @@ class TextFile {
   std::uint64_t end_mark_ = 0;
   bool end_mark_valid_ = false;
   Status status_ = Status::ok;
+  bool failed_ = false;  // a failure was reported: the end sequence only closes it
 
   TextFile* next_open_ = nullptr;  // list of open connections
 };
@@ -93,7 +95,7 @@ void open_text_file(TextFile& file, std::int32_t unit, std::string_view name, Ac
 [[nodiscard]] Status read_record(TextFile& file, std::span<char> buffer) noexcept;
 
 // Appends one record followed by CR LF. Refused ("Permission denied") when the
-// file may not be written.
+// file may not be written, and ("Bad file descriptor") when it is not connected.
 void write_record(TextFile& file, std::string_view record);
 
 // Positions the file at its first record; written data is flushed first.

@@ -1,1 +1,241 @@
+#include "stop/stop.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
+
+namespace mpar::stop {
+namespace {
+
+// What the child's standard error is.
+enum class ErrorStream { pipe, closed, full };
+
+struct ChildOptions {
+  ErrorStream error_stream = ErrorStream::pipe;
+  bool new_session = false;  // setsid(): no console to fall back on
+};
+
+struct ChildResult {
+  int exit_status = -1;  // -1 unless the child exited
+  std::string out;
+  std::string err;
+};
+
+// Reads both pipes as the child fills them, so that a child that writes
+// more than a pipe holds cannot stall the test.
+void drain(int out_fd, int err_fd, ChildResult& result) {
+  std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+  std::array<std::string*, 2> into{&result.out, &result.err};
+  std::array<char, 4096> chunk{};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;  // poll skips negative descriptors
+      } else {
+        into[i]->append(chunk.data(), static_cast<std::size_t>(n));
+      }
+    }
+  }
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs one way of ending in a child process and collects what it printed.
+template <typename Body>
+ChildResult run_in_child(Body body, ChildOptions options = {}) {
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (options.new_session) setsid();
+    dup2(out[1], 1);
+    switch (options.error_stream) {
+      case ErrorStream::pipe:
+        dup2(err[1], 2);
+        break;
+      case ErrorStream::closed:
+        close(2);
+        break;
+      case ErrorStream::full:
+        dup2(open("/dev/full", O_WRONLY), 2);
+        break;
+    }
+    for (const int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    body();
+    _exit(99);  // the body was to end the process itself
+  }
+  close(out[1]);
+  close(err[1]);
+  ChildResult result;
+  drain(out[0], err[0], result);
+  close(out[0]);
+  close(err[0]);
+  result.exit_status = wait_for(pid);
+  return result;
+}
+
+constexpr std::string_view reader_message = "error when reading the parameter file";
+
+TEST(failure_line, converts_case_outside_the_protected_span) {
+  const std::string call = std::string{protect_begin} + "CreateFile" + protect_end;
+  const struct {
+    const char* name;
+    std::int32_t unit;
+    std::string detail;
+    std::string expected;
+  } cases[] = {
+      {"permission", 12, "Permission denied (", "Permission denied (unit=12)."},
+      {"protected call keeps capitals", 12, "Access Is Denied (" + call + ", errno=5, ",
+       "Access is denied (CreateFile, errno=5, unit=12)."},
+      {"first letter raised", 12, "no such file or directory (open, errno=2, ",
+       "No such file or directory (open, errno=2, unit=12)."},
+      {"first character not a letter", 7, "(X) BAD ", "(x) bad unit=7)."},
+      {"empty detail", 12, "", "Unit=12)."},
+      {"negative unit", -3, "E ", "E unit=-3)."},
+      {"unclosed span ends with the detail", 1, "A " + std::string{protect_begin} + "BC ",
+       "A BC unit=1)."},
+      {"letters beyond ASCII untouched", 2, "\xC3\x84 Z ", "\xC3\x84 z unit=2)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::failure_line(c.unit, c.detail), c.expected);
+  }
+}
+
+TEST(stop_with_message, writes_the_text_as_one_line_and_exits_1) {
+  const std::string long_text = std::string(255, 'a') + "TAIL";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"reader's message", std::string(reader_message), std::string(reader_message) + "\n"},
+      {"no case conversion", "Error IN File UNIT=", "Error IN File UNIT=\n"},
+      {"255 characters whole", std::string(255, 'b'), std::string(255, 'b') + "\n"},
+      {"longer text cut to 255", long_text, std::string(255, 'a') + "\n"},
+      {"empty text", "", "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run_in_child([&] { stop_with_message(c.text); });
+    EXPECT_EQ(r.err, c.expected);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 1);
+  }
+}
+
+TEST(stop_with_message, exits_16_when_neither_standard_error_nor_console_takes_it) {
+  for (const ErrorStream stream : {ErrorStream::closed, ErrorStream::full}) {
+    SCOPED_TRACE(stream == ErrorStream::closed ? "closed" : "full");
+    const ChildResult r = run_in_child([] { stop_with_message(reader_message); },
+                                       {.error_stream = stream, .new_session = true});
+    EXPECT_EQ(r.exit_status, 16);
+  }
+}
+
+TEST(stop_with_message, falls_back_to_the_console) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    // The first terminal a session leader opens becomes its console.
+    const int tty = open(terminal.c_str(), O_RDWR);
+    termios mode{};
+    tcgetattr(tty, &mode);
+    cfmakeraw(&mode);  // no LF to CR LF on the way to the master
+    tcsetattr(tty, TCSANOW, &mode);
+    close(master);
+    close(2);
+    stop_with_message(reader_message);
+  }
+  std::string shown;
+  std::array<char, 512> chunk{};
+  pollfd ready{master, POLLIN, 0};
+  while (poll(&ready, 1, 5000) > 0) {
+    const ssize_t n = read(master, chunk.data(), chunk.size());
+    if (n <= 0) break;  // EIO once the child has gone
+    shown.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  close(master);
+  EXPECT_EQ(wait_for(pid), 1);
+  EXPECT_EQ(shown, std::string(reader_message) + "\n");
+}
+
+void hook_marks_stderr() noexcept {
+  (void)!write(2, "[hook]", 6);
+}
+void hook_fails_again() noexcept {
+  report_io_error(12, "SECOND FAILURE (");
+}
+
+TEST(end_sequence, runs_the_hook_last_and_reports_one_failure_only) {
+  const struct {
+    const char* name;
+    EndHook hook;
+    void (*stop)();
+    std::string err;
+    int status;
+  } cases[] = {
+      {"normal stop prints nothing", nullptr, [] { stop_normally(); }, "", 0},
+      {"normal stop with hook", hook_marks_stderr, [] { stop_normally(); }, "[hook]", 0},
+      {"message then hook", hook_marks_stderr, [] { stop_with_message("m"); }, "m\n[hook]", 1},
+      {"failure line then hook", hook_marks_stderr,
+       [] { report_io_error(12, "Permission denied ("); }, "Permission denied (unit=12).\n[hook]",
+       12},
+      {"failure met by the hook is not reported", hook_fails_again,
+       [] { report_io_error(12, "Input/output error ("); }, "Input/output error (unit=12).\n", 12},
+      {"failure met by the hook of a normal stop", hook_fails_again, [] { stop_normally(); }, "",
+       12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildResult r = run_in_child([&] {
+      set_end_hook(c.hook);
+      c.stop();
+    });
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, c.status);
+  }
+}
+
+TEST(end_sequence, flushes_the_standard_streams) {
+  const ChildResult r = run_in_child([] {
+    std::fputs("pending", stdout);  // a pipe: fully buffered
+    stop_normally();
+  });
+  EXPECT_EQ(r.out, "pending");
+  EXPECT_EQ(r.exit_status, 0);
+}
+
+}  // namespace
+}  // namespace mpar::stop

@@ -1,1 +1,313 @@
+#include "textio/record_file.hpp"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "stop/stop.hpp"
+#include "support/run_program.hpp"
+
+namespace mpar::textio {
+namespace {
+
+using mpar::testing::read_file;
+using mpar::testing::TempDir;
+using mpar::testing::write_file;
+
+constexpr std::int32_t unit = 12;
+constexpr std::size_t line_length = 512;
+
+// A failure line of an operating-system call, whatever the system's text.
+std::string failure_pattern(const std::string& call, const std::string& errno_pattern) {
+  return "^[A-Z][^A-Z]* \\(" + call + ", errno=" + errno_pattern + ", unit=12\\)\\.\n$";
+}
+
+std::string padded(std::string record, std::size_t length = line_length) {
+  record.resize(length, ' ');
+  return record;
+}
+
+// Reads records until the first status that is not ok; returns that status.
+// A reader that never reaches the end is cut short rather than left to run.
+Status read_all(TextFile& file, std::vector<std::string>& records,
+                std::size_t length = line_length) {
+  constexpr std::size_t more_than_any_case = 10'000;
+  std::string buffer(length, '?');
+  while (records.size() < more_than_any_case) {
+    const Status status = read_record(file, buffer);
+    if (status != Status::ok) return status;
+    records.push_back(buffer);
+  }
+  ADD_FAILURE() << "no end of file after " << records.size() << " records";
+  return Status::ok;
+}
+
+void write_all(const std::string& path, const std::vector<std::string>& records) {
+  TextFile file;
+  open_text_file(file, unit, path, Access::read_write);
+  rewind_file(file);
+  EXPECT_EQ(file.state(), FileState::positioned);
+  for (const auto& r : records) write_record(file, r);
+  close_text_file(file);
+  EXPECT_EQ(file.state(), FileState::closed);
+}
+
+TEST(read_record, delivers_each_line_cut_and_padded) {
+  const std::string block_long(block_size * 2 + 100, 'z');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> records;
+  } cases[] = {
+      {"LF and CR LF alike", "abc\ndef\r\nghi\n", {"abc", "def", "ghi"}},
+      {"lone CR ends the data of its line", "abc\rdef\nxyz\n", {"abc", "xyz"}},
+      {"several CRs before the LF", "a\r\rb\r\nc", {"a", "c"}},
+      {"Ctrl-Z and tab are characters", "a\x1a\tb\nnext\n", {"a\x1a\tb", "next"}},
+      {"empty line is all blanks", "\n\r\nx\n", {"", "", "x"}},
+      {"last line without line end", "abc\ndef", {"abc", "def"}},
+      {"empty file", "", {}},
+      {"600 characters give the first 512",
+       std::string(600, 'x') + "\nnext\n",
+       {std::string(512, 'x'), "next"}},
+      {"512 characters fill the buffer", std::string(512, 'y') + "\n", {std::string(512, 'y')}},
+      {"line longer than the block", block_long + "\r\nend", {std::string(512, 'z'), "end"}},
+      {"CR at the end of a block, LF after it",
+       std::string(block_size - 1, 'w') + "\r\nq\n",
+       {std::string(512, 'w'), "q"}},
+      {"lone CR then a line beyond the block",
+       "k\r" + std::string(block_size + 10, 'j') + "\nlast\n",
+       {"k", "last"}},
+  };
+  const TempDir dir;
+  const auto path = (dir / "ryn.in").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path, c.bytes);
+    TextFile file;
+    open_text_file(file, unit, path, Access::read_only);
+    EXPECT_EQ(file.state(), FileState::connected);
+    std::vector<std::string> records;
+    EXPECT_EQ(read_all(file, records), Status::end_of_file);
+    EXPECT_EQ(file.state(), FileState::at_end);
+    std::string buffer(line_length, '?');
+    EXPECT_EQ(read_record(file, buffer), Status::end_of_file);
+    close_text_file(file);
+    ASSERT_EQ(records.size(), c.records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], padded(c.records[i]));
+    EXPECT_EQ(read_file(path), c.bytes);
+  }
+}
+
+// The record rule on a whole string: split at LF, cut each line at its first
+// CR, keep what fits into the buffer.
+std::vector<std::string> expected_records(const std::string& bytes, std::size_t length) {
+  std::vector<std::string> records;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t lf = bytes.find('\n', start);
+    if (lf == std::string::npos) lf = bytes.size();
+    std::string line = bytes.substr(start, lf - start);
+    line = line.substr(0, line.find('\r'));
+    records.push_back(padded(line.substr(0, length), length));
+    start = lf + 1;
+  }
+  return records;
+}
+
+TEST(read_record, lines_across_block_boundaries) {
+  // Lines of every length up to 300 with all three kinds of ending, so that
+  // line ends, lone CRs and CR LF pairs fall on every side of the block ends.
+  std::string bytes;
+  for (std::size_t i = 0; bytes.size() < 5 * block_size; ++i) {
+    bytes += std::string(i % 300, static_cast<char>('a' + i % 26));
+    switch (i % 3) {
+      case 0:
+        bytes += "\n";
+        break;
+      case 1:
+        bytes += "\r\n";
+        break;
+      case 2:
+        bytes += "\rhidden\n";
+        break;
+    }
+  }
+  const TempDir dir;
+  const auto path = (dir / "ryn.in").string();
+  write_file(path, bytes);
+  for (const std::size_t length : {std::size_t{100}, line_length}) {
+    SCOPED_TRACE(length);
+    TextFile file;
+    open_text_file(file, unit, path, Access::read_only);
+    std::vector<std::string> records;
+    EXPECT_EQ(read_all(file, records, length), Status::end_of_file);
+    close_text_file(file);
+    EXPECT_EQ(records, expected_records(bytes, length));
+  }
+}
+
+TEST(open_text_file, creates_a_missing_file_empty) {
+  for (const Access access : {Access::read_only, Access::read_write}) {
+    SCOPED_TRACE(access == Access::read_only ? "read_only" : "read_write");
+    const TempDir dir;
+    const auto path = dir / "ryn.in";
+    TextFile file;
+    open_text_file(file, unit, path.string(), access);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(file.mode_bits().size, 0u);
+    EXPECT_TRUE(file.mode_bits().writable());
+    std::string buffer(line_length, '?');
+    EXPECT_EQ(read_record(file, buffer), Status::end_of_file);
+    close_text_file(file);
+    EXPECT_EQ(read_file(path), "");
+  }
+}
+
+TEST(write_record, stores_each_record_whole_with_cr_lf) {
+  const std::string huge(block_size * 2 + 5, 'q');
+  std::vector<std::string> many(300, std::string(60, 'm'));
+  std::string many_bytes;
+  for (const auto& r : many) many_bytes += r + "\r\n";
+  const struct {
+    const char* name;
+    std::string old_bytes;  // empty: no file before
+    std::vector<std::string> records;
+    std::string expected;
+  } cases[] = {
+      {"two records of three characters", "", {"abc", "def"}, "abc\r\ndef\r\n"},
+      {"empty record", "", {""}, "\r\n"},
+      {"blanks kept at both ends", "", {"  a  "}, "  a  \r\n"},
+      {"less data cuts the old content", std::string(100, 'o'), {"x"}, "x\r\n"},
+      {"more data grows the file", "a\r\n", {"abc", "def"}, "abc\r\ndef\r\n"},
+      {"record longer than the block", "", {huge, "t"}, huge + "\r\nt\r\n"},
+      {"records across blocks", std::string(3 * block_size, 'o'), many, many_bytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    const auto path = (dir / "ryn.in").string();
+    if (!c.old_bytes.empty()) write_file(path, c.old_bytes);
+    write_all(path, c.records);
+    EXPECT_EQ(read_file(path), c.expected);
+  }
+}
+
+TEST(write_record, old_content_stays_until_close) {
+  const TempDir dir;
+  const auto path = (dir / "ryn.in").string();
+  write_file(path, std::string(50, 'o'));
+  TextFile file;
+  open_text_file(file, unit, path, Access::read_write);
+  rewind_file(file);
+  write_record(file, "long record");
+  write_record(file, "second");
+  EXPECT_EQ(file.state(), FileState::writing);
+  rewind_file(file);  // flushes
+  EXPECT_EQ(read_file(path), "long record\r\nsecond\r\n" + std::string(29, 'o'));
+  std::string buffer(line_length, '?');
+  ASSERT_EQ(read_record(file, buffer), Status::ok);
+  EXPECT_EQ(buffer, padded("long record"));
+  rewind_file(file);
+  write_record(file, "s");
+  close_text_file(file);
+  EXPECT_EQ(read_file(path), "s\r\n");
+}
+
+TEST(write_record, refused_for_a_file_that_may_not_be_written) {
+  const TempDir dir;
+  const auto path = (dir / "ryn.in").string();
+  const std::string old_bytes = "keep\r\nme\r\n";
+  write_file(path, old_bytes);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  TextFile file;
+  open_text_file(file, unit, path, Access::read_write);
+  EXPECT_FALSE(file.mode_bits().writable());
+  EXPECT_EXIT(
+      {
+        rewind_file(file);
+        write_record(file, "new");
+      },
+      ::testing::ExitedWithCode(12), "^Permission denied \\(unit=12\\)\\.\n$");
+  close_text_file(file);
+  EXPECT_EQ(read_file(path), old_bytes);
+}
+
+TEST(record_file, a_directory_in_place_of_the_file) {
+  const TempDir dir;
+  const auto path = (dir / "ryn.in").string();
+  std::filesystem::create_directory(path);
+  {
+    TextFile file;
+    open_text_file(file, unit, path, Access::read_only);
+    std::string buffer(line_length, '?');
+    EXPECT_EQ(read_record(file, buffer), Status::is_directory);
+    close_text_file(file);
+  }
+  TextFile file;
+  open_text_file(file, unit, path, Access::read_write);
+  EXPECT_EXIT(rewind_file(file), ::testing::ExitedWithCode(12), failure_pattern("open", "21"));
+}
+
+TEST(record_file, failure_lines_name_the_call) {
+  // Nothing can be created in /proc, even by root; /dev/full takes no byte.
+  EXPECT_EXIT(
+      {
+        TextFile file;
+        open_text_file(file, unit, "/proc/ryn.in", Access::read_only);
+      },
+      ::testing::ExitedWithCode(12), failure_pattern("open", "[0-9]+"));
+  EXPECT_EXIT(
+      {
+        TextFile file;
+        open_text_file(file, unit, "/dev/full", Access::read_write);
+        rewind_file(file);
+        write_record(file, "abc");
+        close_text_file(file);
+      },
+      ::testing::ExitedWithCode(12), failure_pattern("pwrite", "28"));
+}
+
+TEST(record_file, no_space_found_before_old_content_is_overwritten) {
+  const TempDir dir;
+  const auto path = (dir / "ryn.in").string();
+  const std::string old_bytes(200, 'o');
+  write_file(path, old_bytes);
+  const auto rewrite_under_limit = [&path] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TextFile file;
+    open_text_file(file, unit, path, Access::read_write);
+    rewind_file(file);
+    for (int i = 0; i < 71; ++i) write_record(file, std::string(60, 'n'));
+    close_text_file(file);
+  };
+  EXPECT_EXIT(rewrite_under_limit(), ::testing::ExitedWithCode(12),
+              failure_pattern("posix_fallocate", "27"));
+  EXPECT_EQ(read_file(path), old_bytes);
+}
+
+TEST(record_file, end_sequence_closes_open_connections) {
+  const TempDir dir;
+  const auto path = (dir / "ryn.in").string();
+  write_file(path, std::string(100, 'o'));
+  EXPECT_EXIT(
+      {
+        TextFile file;
+        open_text_file(file, unit, path, Access::read_write);
+        rewind_file(file);
+        write_record(file, "new");
+        stop::stop_normally();
+      },
+      ::testing::ExitedWithCode(0), "^$");
+  EXPECT_EQ(read_file(path), "new\r\n");
+}
+
+}  // namespace
+}  // namespace mpar::textio
