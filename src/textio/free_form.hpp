@@ -27,7 +27,9 @@ struct ValueTarget {
   std::int32_t* integer = nullptr;  // set when kind == integer
   float* real = nullptr;            // set when kind == real
 
-  static constexpr ValueTarget of(std::int32_t& v) noexcept { return {ValueKind::integer, &v, nullptr}; }
+  static constexpr ValueTarget of(std::int32_t& v) noexcept {
+    return {ValueKind::integer, &v, nullptr};
+  }
   static constexpr ValueTarget of(float& v) noexcept { return {ValueKind::real, nullptr, &v}; }
 };
 
@@ -39,7 +41,8 @@ struct ValueTarget {
 
 // Converts one token to a 32-bit integer: ok, integer_out_of_range or
 // invalid_character. «0-5» gives -5; «1.0» is invalid.
-[[nodiscard]] Status convert_integer_field(std::string_view field, std::int32_t& destination) noexcept;
+[[nodiscard]] Status convert_integer_field(std::string_view field,
+                                           std::int32_t& destination) noexcept;
 
 // Converts one token to a single-precision real: ok, invalid_character or
 // real_out_of_range. Only the first 10 significant digits count (the rest is
