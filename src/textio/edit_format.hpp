@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace mpar::textio {
@@ -48,70 +47,84 @@ namespace detail {
 // malformed notation a compile-time error.
 inline void malformed_edit_format() {}
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// Reads the notation character by character, blanks skipped.
+struct NotationReader {
+  std::string_view s;
+  std::size_t i = 0;
 
-constexpr unsigned parse_count(std::string_view s, std::size_t& i) {
-  if (i >= s.size() || !is_digit(s[i])) malformed_edit_format();
-  unsigned n = 0;
-  while (i < s.size() && is_digit(s[i])) n = n * 10 + static_cast<unsigned>(s[i++] - '0');
-  return n;
-}
+  constexpr void skip_blanks() {
+    while (i < s.size() && s[i] == ' ') ++i;
+  }
+  constexpr bool at_end() {
+    skip_blanks();
+    return i == s.size();
+  }
+  constexpr char peek() { return at_end() ? '\0' : s[i]; }
+  constexpr char next() {
+    if (at_end()) malformed_edit_format();
+    return s[i++];
+  }
+  static constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+  constexpr unsigned count() {
+    if (!is_digit(peek())) malformed_edit_format();
+    unsigned n = 0;
+    while (i < s.size() && is_digit(s[i])) n = n * 10 + static_cast<unsigned>(s[i++] - '0');
+    return n;
+  }
+};
+
+struct FormatBuilder {
+  EditFormat f;
+  constexpr void put(unsigned byte) {
+    if (f.length == EditFormat::capacity || byte > 0xFF) malformed_edit_format();
+    f.code[f.length++] = static_cast<std::uint8_t>(byte);
+  }
+  constexpr void put_count(unsigned n) {
+    if (n > 0xFFFF) malformed_edit_format();
+    put(n >> 8);
+    put(n & 0xFF);
+  }
+};
 }  // namespace detail
 
 // Compiles a notation such as "A, 14X, 4F8.3". Items are separated by commas;
 // blanks are ignored.
 consteval EditFormat compile_format(std::string_view notation) {
-  EditFormat f;
-  auto put = [&f](unsigned byte) {
-    if (f.length == EditFormat::capacity || byte > 0xFF) detail::malformed_edit_format();
-    f.code[f.length++] = static_cast<std::uint8_t>(byte);
-  };
-  auto put_count = [&put](unsigned n) {
-    if (n > 0xFFFF) detail::malformed_edit_format();
-    put(n >> 8);
-    put(n & 0xFF);
-  };
-  std::string nospace;
-  for (char c : notation)
-    if (c != ' ') nospace += c;
-  const std::string_view s = nospace;
-
-  put(edit_code::format_start);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned count = 0;
-    bool has_count = detail::is_digit(s[i]);
-    if (has_count) count = detail::parse_count(s, i);
-    if (i >= s.size()) detail::malformed_edit_format();
-    const char letter = s[i++];
+  detail::NotationReader in{notation};
+  detail::FormatBuilder out;
+  out.put(edit_code::format_start);
+  while (!in.at_end()) {
+    const bool has_count = detail::NotationReader::is_digit(in.peek());
+    const unsigned count = has_count ? in.count() : 0;
+    const char letter = in.next();
     if (letter == 'X') {
       if (!has_count) detail::malformed_edit_format();
-      put(edit_code::skip);
-      put_count(count);
+      out.put(edit_code::skip);
+      out.put_count(count);
     } else {
       if (has_count) {
-        put(edit_code::repeat);
-        put_count(count);
+        out.put(edit_code::repeat);
+        out.put_count(count);
       }
       if (letter == 'A') {
-        put(edit_code::text);
-        put(0);
+        out.put(edit_code::text);
+        out.put(0);
       } else if (letter == 'I') {
-        put(edit_code::integer);
-        put(detail::parse_count(s, i));
+        out.put(edit_code::integer);
+        out.put(in.count());
       } else if (letter == 'F' || letter == 'E') {
-        put(letter == 'F' ? edit_code::fixed : edit_code::exponent);
-        put(detail::parse_count(s, i));
-        if (i >= s.size() || s[i++] != '.') detail::malformed_edit_format();
-        put(detail::parse_count(s, i));
+        out.put(letter == 'F' ? edit_code::fixed : edit_code::exponent);
+        out.put(in.count());
+        if (in.next() != '.') detail::malformed_edit_format();
+        out.put(in.count());
       } else {
         detail::malformed_edit_format();
       }
     }
-    if (i < s.size() && s[i++] != ',') detail::malformed_edit_format();
+    if (!in.at_end() && in.next() != ',') detail::malformed_edit_format();
   }
-  put(edit_code::format_end);
-  return f;
+  out.put(edit_code::format_end);
+  return out.f;
 }
 
 }  // namespace mpar::textio

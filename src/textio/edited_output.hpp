@@ -33,8 +33,12 @@ struct OutputValue {
   std::int32_t integer = 0;
   float real = 0.0F;
 
-  static constexpr OutputValue of(std::string_view t) noexcept { return {OutputKind::text, t, 0, 0.0F}; }
-  static constexpr OutputValue of(std::int32_t v) noexcept { return {OutputKind::integer, {}, v, 0.0F}; }
+  static constexpr OutputValue of(std::string_view t) noexcept {
+    return {OutputKind::text, t, 0, 0.0F};
+  }
+  static constexpr OutputValue of(std::int32_t v) noexcept {
+    return {OutputKind::integer, {}, v, 0.0F};
+  }
   static constexpr OutputValue of(float v) noexcept { return {OutputKind::real, {}, 0, v}; }
 };
 
@@ -52,18 +56,20 @@ enum class EditResult : std::uint8_t {
 
 // Builds the records and hands each to `write_record`. A format failure ends
 // the program with a failure line, like a failed write.
-void write_edited_record(TextFile& file, const EditFormat& format, std::span<const OutputValue> values);
+void write_edited_record(TextFile& file, const EditFormat& format,
+                         std::span<const OutputValue> values);
 
 // Field editors: each fills exactly field.size() (= w) characters.
-void edit_integer_field(std::span<char> field, std::int32_t value) noexcept;          // Iw
-void edit_fixed_field(std::span<char> field, int decimals, float value) noexcept;     // Fw.d
-void edit_exponent_field(std::span<char> field, int digits, float value) noexcept;    // Ew.d
+void edit_integer_field(std::span<char> field, std::int32_t value) noexcept;        // Iw
+void edit_fixed_field(std::span<char> field, int decimals, float value) noexcept;   // Fw.d
+void edit_exponent_field(std::span<char> field, int digits, float value) noexcept;  // Ew.d
 
 enum class RealForm : std::uint8_t { fixed, exponent };
 
 // Digits D and exponent e of a finite nonzero value, shown as 0.D x 10^e:
 // n = min(e + d, 9) digits in fixed form, min(d, 9) in exponent form (no
-// digit at all when n <= 0).
+// digit at all when n <= 0), rounded as described above.
+//   real_to_decimal(123456.7F, fixed, 3)  ->  "123456703", e = 6
 struct DecimalDigits {
   std::array<char, 9> digit{};
   int count = 0;
@@ -75,8 +81,12 @@ struct DecimalDigits {
 [[nodiscard]] DecimalDigits real_to_decimal(float value, RealForm form, int d) noexcept;
 
 // Places `digits`, with p of them before the point (p may be zero or
-// negative) and d after it, right-aligned in `field`. Returns false, leaving
-// the field as it was, when the text does not fit.
+// negative) and d >= 0 after it, right-aligned in `field`, blanks in front.
+// A negative value shows its "-" only when a nonzero digit shows; the "0"
+// before the point only when a column is to spare; digits beyond the end of
+// `digits` show as 0. Returns false, leaving the field as it was, when the
+// text does not fit.
+//   lay_out_fixed(8 columns, 4, -2, "57", false)  ->  "  0.0057"
 [[nodiscard]] bool lay_out_fixed(std::span<char> field, int d, int p, std::string_view digits,
                                  bool negative) noexcept;
 

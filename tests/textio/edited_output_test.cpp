@@ -1,1 +1,468 @@
+#include "textio/edited_output.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/run_program.hpp"
+
+namespace mpar::textio {
+namespace {
+
+// A data edit descriptor as written in a format, e.g. "F10.2".
+struct Descriptor {
+  char kind = 'I';
+  int width = 0;
+  int digits = 0;
+};
+
+Descriptor parse_descriptor(std::string_view text) {
+  Descriptor d;
+  d.kind = text[0];
+  std::size_t i = 1;
+  auto number = [&]() {
+    int n = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') n = n * 10 + (text[i++] - '0');
+    return n;
+  };
+  d.width = number();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    d.digits = number();
+  }
+  return d;
+}
+
+// The field as the editor leaves it. It starts as '?' everywhere, so a column
+// the editor forgot to write shows.
+std::string edit_field(std::string_view descriptor, const OutputValue& value) {
+  const Descriptor d = parse_descriptor(descriptor);
+  std::string field(static_cast<std::size_t>(d.width), '?');
+  const std::span<char> columns(field.data(), field.size());
+  switch (d.kind) {
+    case 'I':
+      edit_integer_field(columns, value.integer);
+      break;
+    case 'F':
+      edit_fixed_field(columns, d.digits, value.real);
+      break;
+    case 'E':
+      edit_exponent_field(columns, d.digits, value.real);
+      break;
+    default:
+      ADD_FAILURE() << "unknown descriptor " << descriptor;
+  }
+  return field;
+}
+
+// Expected fields: blanks then text, text then blanks, or asterisks.
+std::string right(int blanks, std::string_view text) {
+  return std::string(static_cast<std::size_t>(blanks), ' ') + std::string(text);
+}
+std::string left(std::string_view text, int blanks) {
+  return std::string(text) + std::string(static_cast<std::size_t>(blanks), ' ');
+}
+std::string stars(int width) {
+  return std::string(static_cast<std::size_t>(width), '*');
+}
+
+std::string describe(const OutputValue& v) {
+  char text[48];
+  if (v.kind == OutputKind::integer) {
+    std::snprintf(text, sizeof text, "%d", v.integer);
+  } else {
+    std::snprintf(text, sizeof text, "%.9g (bits %08x)", static_cast<double>(v.real),
+                  std::bit_cast<std::uint32_t>(v.real));
+  }
+  return text;
+}
+
+OutputValue real(float v) {
+  return OutputValue::of(v);
+}
+OutputValue integer(std::int32_t v) {
+  return OutputValue::of(v);
+}
+
+constexpr float inf = std::numeric_limits<float>::infinity();
+const float nan_clear = std::copysign(std::numeric_limits<float>::quiet_NaN(), 1.0F);
+const float nan_set = std::copysign(std::numeric_limits<float>::quiet_NaN(), -1.0F);
+
+struct FieldCase {
+  std::string_view descriptor;
+  OutputValue value;
+  std::string expected;
+};
+
+void expect_fields(const std::vector<FieldCase>& cases) {
+  for (const FieldCase& c : cases) {
+    SCOPED_TRACE(std::string(c.descriptor) + " of " + describe(c.value));
+    EXPECT_EQ(edit_field(c.descriptor, c.value), c.expected);
+  }
+}
+
+TEST(edited_output, fields_of_the_system_descriptors) {
+  expect_fields({
+      {"F10.1", real(0.0F), right(7, "0.0")},
+      {"F10.1", real(3600.0F), right(4, "3600.0")},
+      {"F10.1", real(0.25F), right(7, "0.2")},
+      {"F10.1", real(0.75F), right(7, "0.8")},
+      {"F10.1", real(1.25F), right(7, "1.2")},
+      {"F10.1", real(42.25F), right(6, "42.3")},
+      {"F10.1", real(0.05F), right(7, "0.1")},
+      {"F10.1", real(-0.04F), right(7, "0.0")},
+      {"F10.1", real(99999999.0F), stars(10)},
+      {"F10.2", real(1.5F), right(6, "1.50")},
+      {"F10.2", real(-1.0F), right(5, "-1.00")},
+      {"F10.2", real(-0.0F), right(6, "0.00")},
+      {"F10.2", real(0.125F), right(6, "0.12")},
+      {"F10.2", real(0.375F), right(6, "0.38")},
+      {"F10.2", real(2.675F), right(6, "2.67")},
+      {"F10.2", real(-0.004F), right(6, "0.00")},
+      {"F10.2", real(-0.006F), right(5, "-0.01")},
+      {"F10.2", real(9.999F), right(5, "10.00")},
+      {"F10.2", real(1234567.0F), right(0, "1234567.00")},
+      {"F10.2", real(-123456.7F), right(0, "-123456.70")},
+      {"F10.2", real(10000000.0F), stars(10)},
+      {"F10.2", real(-1234567.0F), stars(10)},
+      {"F10.2", real(inf), left("Inf", 7)},
+      {"F10.2", real(-inf), left("-Inf", 6)},
+      {"F10.2", real(nan_clear), left("NaN", 7)},
+      {"F10.3", real(0.45F), right(5, "0.450")},
+      {"F10.3", real(-0.45F), right(4, "-0.450")},
+      {"F10.3", real(0.0625F), right(5, "0.062")},
+      {"F10.3", real(0.1875F), right(5, "0.188")},
+      {"F10.3", real(0.0005F), right(5, "0.001")},
+      {"F10.3", real(123456.7F), right(0, "123456.703")},
+      {"F10.4", real(0.03125F), right(4, "0.0312")},
+      {"F10.4", real(0.09375F), right(4, "0.0938")},
+      {"F10.4", real(0.00005F), right(4, "0.0000")},
+      {"F10.4", real(12345.6789F), right(0, "12345.6787")},
+      {"F8.3", real(0.0F), right(3, "0.000")},
+      {"F8.3", real(1.234F), right(3, "1.234")},
+      {"F8.3", real(1.2345F), right(3, "1.235")},
+      {"F8.3", real(9999.999F), right(0, "9999.999")},
+      {"F8.3", real(-999.999F), right(0, "-999.999")},
+      {"F8.3", real(10000.0F), stars(8)},
+      {"F8.3", real(-1000.0F), stars(8)},
+      {"E10.3", real(0.0F), right(1, "0.000E+00")},
+      {"E10.3", real(-0.0F), right(1, "0.000E+00")},
+      {"E10.3", real(1.0F), right(1, "0.100E+01")},
+      {"E10.3", real(-1.0F), right(0, "-0.100E+01")},
+      {"E10.3", real(0.001F), right(1, "0.100E-02")},
+      {"E10.3", real(1234.5F), right(1, "0.123E+04")},
+      {"E10.3", real(9.9996F), right(1, "0.100E+02")},
+      {"E10.3", real(1.125F), right(1, "0.112E+01")},
+      {"E10.3", real(1.375F), right(1, "0.138E+01")},
+      {"E10.3", real(std::numeric_limits<float>::max()), right(1, "0.340E+39")},
+      {"E10.3", real(std::numeric_limits<float>::denorm_min()), right(1, "0.140E-44")},
+      {"E10.3", real(-2.5e-7F), right(0, "-0.250E-06")},
+      {"E10.3", real(inf), left("Inf", 7)},
+      {"E10.3", real(nan_set), left("-NaN", 6)},
+      {"I4", integer(0), right(3, "0")},
+      {"I4", integer(-999), right(0, "-999")},
+      {"I4", integer(-1000), stars(4)},
+      {"I4", integer(10000), stars(4)},
+      {"I7", integer(2), right(6, "2")},
+      {"I7", integer(1234567), right(0, "1234567")},
+      {"I7", integer(-123456), right(0, "-123456")},
+      {"I7", integer(-1234567), stars(7)},
+      {"I10", integer(0), right(9, "0")},
+      {"I10", integer(2147483647), right(0, "2147483647")},
+      {"I10", integer(-999999999), right(0, "-999999999")},
+      {"I10", integer(std::numeric_limits<std::int32_t>::min()), stars(10)},
+  });
+}
+
+// Widths and digit counts that the parameter file does not use: where the
+// leading 0 goes, how narrow a field may get, and the digits past the ninth.
+TEST(edited_output, fields_at_the_edges_of_their_width) {
+  expect_fields({
+      {"F4.3", real(0.5F), right(0, ".500")},
+      {"F5.3", real(-0.5F), right(0, "-.500")},
+      {"F6.3", real(-0.5F), right(0, "-0.500")},
+      {"F4.3", real(0.0F), right(0, ".000")},
+      {"F3.3", real(0.0F), stars(3)},
+      {"E9.3", real(0.0F), right(0, "0.000E+00")},
+      {"E8.3", real(0.0F), right(0, ".000E+00")},
+      {"E7.3", real(0.0F), stars(7)},
+      {"E9.3", real(1.0F), right(0, "0.100E+01")},
+      {"E8.3", real(1.0F), right(0, ".100E+01")},
+      {"E9.3", real(-1.0F), right(0, "-.100E+01")},
+      {"E8.3", real(-1.0F), stars(8)},
+      {"E4.3", real(1.0F), stars(4)},
+      {"E3.1", real(1.0F), stars(3)},
+      {"F3.1", real(inf), left("Inf", 0)},
+      {"F3.1", real(-inf), stars(3)},
+      {"F2.0", real(nan_clear), stars(2)},
+      {"F20.1", real(1099511627776.0F), right(5, "1099511630000.0")},
+      {"F16.12", real(0.001F), right(2, "0.001000000050")},
+      {"F5.0", real(2.5F), right(3, "2.")},
+      {"F5.0", real(3.5F), right(3, "4.")},
+      {"F5.0", real(0.4F), right(3, "0.")},
+      {"E12.0", real(0.5F), right(6, "0.E+00")},
+      {"F10.3", real(std::numeric_limits<float>::denorm_min()), right(5, "0.000")},
+      {"E10.3", real(std::numeric_limits<float>::min()), right(1, "0.118E-37")},
+      {"I1", integer(-1), stars(1)},
+      {"I1", integer(9), right(0, "9")},
+  });
+}
+
+TEST(edited_output, real_to_decimal_gives_the_digits_of_the_stored_value) {
+  struct Case {
+    float value;
+    RealForm form;
+    int d;
+    std::string_view digits;
+    int exponent;
+  };
+  constexpr Case cases[] = {
+      {123456.7F, RealForm::fixed, 3, "123456703", 6},
+      {0.25F, RealForm::fixed, 1, "2", 0},     // a tie: the even digit stays
+      {1.25F, RealForm::fixed, 1, "12", 1},    // a tie too
+      {42.25F, RealForm::fixed, 1, "423", 2},  // halfway, but its test digits show no tie
+      {0.375F, RealForm::fixed, 2, "38", 0},
+      {-0.04F, RealForm::fixed, 1, "", -1},  // rounds to nothing at one decimal
+      {-0.06F, RealForm::fixed, 1, "1", 0},  // rounds up into the first decimal
+      {9.9996F, RealForm::exponent, 3, "100", 2},
+      {-2.5e-7F, RealForm::exponent, 3, "250", -6},
+      {1e-30F, RealForm::fixed, 4, "", -29},
+      {16777216.0F, RealForm::fixed, 4, "167772160", 8},  // nine digits at most
+      {std::numeric_limits<float>::max(), RealForm::exponent, 3, "340", 39},
+      {std::numeric_limits<float>::denorm_min(), RealForm::exponent, 3, "140", -44},
+      {std::numeric_limits<float>::denorm_min(), RealForm::exponent, 12, "140129846", -44},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe(OutputValue::of(c.value)) + " d=" + std::to_string(c.d));
+    const DecimalDigits result = real_to_decimal(c.value, c.form, c.d);
+    EXPECT_EQ(result.digits(), c.digits);
+    EXPECT_EQ(result.exponent, c.exponent);
+  }
+}
+
+TEST(edited_output, lay_out_fixed_places_sign_zeros_and_point) {
+  struct Case {
+    std::string_view name;
+    int width, d, p;
+    std::string_view digits;
+    bool negative;
+    std::string_view expected;  // empty: does not fit
+  };
+  constexpr Case cases[] = {
+      {"digits before the point", 8, 2, 3, "12345", false, "  123.45"},
+      {"sign before the digits", 8, 2, 3, "12345", true, " -123.45"},
+      {"exactly full", 6, 2, 3, "12345", false, "123.45"},
+      {"one column short", 5, 2, 3, "12345", false, ""},
+      {"sign makes it overflow", 6, 2, 3, "12345", true, ""},
+      {"zeros after the point", 8, 4, -2, "57", false, "  0.0057"},
+      {"no column for the 0", 5, 4, -2, "57", false, ".0057"},
+      {"value below the last decimal", 8, 2, -3, "", true, "    0.00"},
+      {"value at the last decimal keeps its sign", 8, 2, -1, "5", true, "   -0.05"},
+      {"missing digits show as 0", 8, 3, 2, "12", false, "  12.000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string field(static_cast<std::size_t>(c.width), '?');
+    const bool fits = lay_out_fixed({field.data(), field.size()}, c.d, c.p, c.digits, c.negative);
+    EXPECT_EQ(fits, !c.expected.empty());
+    EXPECT_EQ(field, fits ? std::string(c.expected) : std::string(field.size(), '?'))
+        << "an overflow leaves the field as it was";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Whole records.
+
+constexpr std::string_view grid_label = "Grid spacing along the x-direction = ";
+constexpr std::string_view depit_label = "Depit threshold slope = ";
+constexpr std::string_view geometry_label = "Hydraulic geometry parameters = ";
+const std::string separator(78, '-');
+
+std::string blanks(int n) {
+  return std::string(static_cast<std::size_t>(n), ' ');
+}
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (std::string_view p : parts) s += p;
+  return s;
+}
+
+struct RecordCase {
+  std::string_view name;
+  EditFormat format;
+  std::vector<OutputValue> values;
+  std::vector<std::string> expected;
+};
+
+void expect_records(const std::vector<RecordCase>& cases) {
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> records;
+    EXPECT_EQ(edit_records(c.format, c.values, records), EditResult::ok);
+    EXPECT_EQ(records, c.expected);
+  }
+}
+
+TEST(edited_output, records_of_the_parameter_file) {
+  const std::string geometry =
+      cat({geometry_label, blanks(14), "   1.000", "   0.500", "  -0.500", stars(8)});
+  expect_records({
+      {"record 4",
+       compile_format("A, 6X, F10.2"),
+       {OutputValue::of(grid_label), real(1.5F)},
+       {cat({grid_label, blanks(12), "1.50"})}},
+      {"record 18",
+       compile_format("A, 24X, 1E10.3"),
+       {OutputValue::of(depit_label), real(0.005F)},
+       {cat({depit_label, blanks(25), "0.500E-02"})}},
+      {"record 58",
+       compile_format("A, 14X, 4F8.3"),
+       {OutputValue::of(geometry_label), real(1.0F), real(0.5F), real(-0.5F), real(10000.0F)},
+       {geometry}},
+      {"separator", compile_format("A"), {OutputValue::of(separator)}, {separator}},
+      {"title",
+       compile_format("A"),
+       {OutputValue::of("STRUCTURAL PARAMETERS")},
+       {"STRUCTURAL PARAMETERS"}},
+      {"text keeps its blanks", compile_format("A"), {OutputValue::of(" a  ")}, {" a  "}},
+      {"skip between two fields",
+       compile_format("I2, 3X, I2"),
+       {integer(1), integer(2)},
+       {" 1    2"}},
+      {"skips add up",
+       compile_format("A, 2X, 3X, A"),
+       {OutputValue::of("a"), OutputValue::of("b")},
+       {"a     b"}},
+      {"skip after the last field", compile_format("A, 5X"), {OutputValue::of("ab")}, {"ab"}},
+      {"repeat count of 1",
+       compile_format("A, 3X, 1F10.2"),
+       {OutputValue::of("x = "), real(2.5F)},
+       {cat({"x = ", blanks(3), "      2.50"})}},
+  });
+  // The record lengths of the layout, as a check on the columns above.
+  EXPECT_EQ(cat({grid_label, blanks(12), "1.50"}).size(), 53U);
+  EXPECT_EQ(geometry.size(), 78U);
+}
+
+TEST(edited_output, the_walk_restarts_and_stops_where_the_values_end) {
+  expect_records({
+      {"values beyond the end byte start a new record",
+       compile_format("A, I3"),
+       {OutputValue::of("x"), integer(1), OutputValue::of("y"), integer(2)},
+       {"x  1", "y  2"}},
+      {"the last record ends with the last value",
+       compile_format("A, 2X, I2"),
+       {OutputValue::of("a"), integer(1), OutputValue::of("b")},
+       {"a   1", "b"}},
+      {"a count not used up stops at once",
+       compile_format("3I4"),
+       {integer(1), integer(2)},
+       {"   1   2"}},
+      {"no values give one empty record", compile_format("A, 3X"), {}, {""}},
+  });
+}
+
+EditFormat raw_format(std::initializer_list<std::uint8_t> bytes) {
+  EditFormat f;
+  for (std::uint8_t b : bytes) f.code[f.length++] = b;
+  return f;
+}
+
+TEST(edited_output, format_failures) {
+  struct Case {
+    std::string_view name;
+    EditFormat format;
+    std::vector<OutputValue> values;
+    EditResult result;
+    std::vector<std::string> records;  // those finished before the failure
+  };
+  const Case cases[] = {
+      // After a descriptor that used up its count, the walk goes on to the
+      // next data descriptor or the end byte and so meets the bad byte.
+      {"a byte that is no code after the last field",
+       raw_format({0x01, 0x06, 0x02, 0x29, 0x00, 0x01, 0x07, 0x04}),
+       {integer(1)},
+       EditResult::invalid_format,
+       {}},
+      {"a descriptor after the last field hides what follows",
+       raw_format({0x01, 0x06, 0x02, 0x06, 0x02, 0x07, 0x04}),
+       {integer(1)},
+       EditResult::ok,
+       {" 1"}},
+      {"a count not used up hides what follows",
+       raw_format({0x01, 0x3D, 0x00, 0x03, 0x06, 0x02, 0x07, 0x04}),
+       {integer(1)},
+       EditResult::ok,
+       {" 1"}},
+      {"no start byte",
+       raw_format({0x06, 0x02, 0x04}),
+       {integer(1)},
+       EditResult::invalid_format,
+       {}},
+      {"no end byte", raw_format({0x01, 0x29, 0x00}), {}, EditResult::invalid_format, {}},
+      {"a pass that takes no value",
+       compile_format("6X"),
+       {integer(1)},
+       EditResult::no_data_descriptor,
+       {}},
+      {"a real under Iw", compile_format("I4"), {real(1.0F)}, EditResult::kind_mismatch, {}},
+      {"an integer under Fw.d",
+       compile_format("F4.1"),
+       {integer(1)},
+       EditResult::kind_mismatch,
+       {}},
+      {"text under Ew.d",
+       compile_format("E10.3"),
+       {OutputValue::of("1")},
+       EditResult::kind_mismatch,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> records;
+    EXPECT_EQ(edit_records(c.format, c.values, records), c.result);
+    EXPECT_EQ(records, c.records);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Records on their way to the file.
+
+TEST(edited_output, write_edited_record_writes_one_line_per_record) {
+  const mpar::testing::TempDir dir;
+  const std::string path = (dir / "ryn.in").string();
+  {
+    TextFile file;
+    open_text_file(file, 12, path, Access::read_write);
+    rewind_file(file);
+    const OutputValue grid[] = {OutputValue::of(grid_label), real(25.0F)};
+    write_edited_record(file, compile_format("A, 6X, F10.2"), grid);
+    const OutputValue two[] = {OutputValue::of("a"), integer(1), OutputValue::of("b"), integer(2)};
+    write_edited_record(file, compile_format("A, I2"), two);
+    close_text_file(file);
+  }
+  EXPECT_EQ(mpar::testing::read_file(path),
+            cat({grid_label, blanks(11), "25.00\r\na 1\r\nb 2\r\n"}));
+}
+
+TEST(edited_output, a_bad_format_ends_the_program_with_a_failure_line) {
+  const mpar::testing::TempDir dir;
+  const std::string path = (dir / "ryn.in").string();
+  EXPECT_EXIT(
+      {
+        TextFile file;
+        open_text_file(file, 12, path, Access::read_write);
+        rewind_file(file);
+        const OutputValue value[] = {integer(1)};
+        write_edited_record(file, raw_format({0x01, 0x07, 0x04}), value);
+      },
+      ::testing::ExitedWithCode(12), "Invalid edit format \\(unit=12\\)\\.\n");
+}
+
+}  // namespace
+}  // namespace mpar::textio

@@ -1,0 +1,256 @@
+// Every value that edited output writes must read back, through free-form
+// input, as a value that is written as the same text. Two kinds of field are
+// known not to: a field of asterisks, and the smallest subnormal under E10.3,
+// whose text «0.140E-44» lies below the range that input accepts.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "textio/edited_output.hpp"
+#include "textio/free_form.hpp"
+
+namespace mpar::textio {
+namespace {
+
+struct RealDescriptor {
+  std::string_view name;
+  RealForm form;
+  int width;
+  int digits;
+};
+
+// The real descriptors of the parameter file.
+constexpr RealDescriptor real_descriptors[] = {
+    {"F10.1", RealForm::fixed, 10, 1}, {"F10.2", RealForm::fixed, 10, 2},
+    {"F10.3", RealForm::fixed, 10, 3}, {"F10.4", RealForm::fixed, 10, 4},
+    {"F8.3", RealForm::fixed, 8, 3},   {"E10.3", RealForm::exponent, 10, 3},
+};
+constexpr int integer_widths[] = {4, 7, 10};
+
+std::string edit(const RealDescriptor& d, float v) {
+  std::string field(static_cast<std::size_t>(d.width), '?');
+  if (d.form == RealForm::fixed)
+    edit_fixed_field({field.data(), field.size()}, d.digits, v);
+  else
+    edit_exponent_field({field.data(), field.size()}, d.digits, v);
+  return field;
+}
+
+std::string edit(int width, std::int32_t v) {
+  std::string field(static_cast<std::size_t>(width), '?');
+  edit_integer_field({field.data(), field.size()}, v);
+  return field;
+}
+
+bool all_asterisks(std::string_view field) {
+  return field.find_first_not_of('*') == std::string_view::npos;
+}
+
+std::string describe(float v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g (bits %08x)", static_cast<double>(v),
+                std::bit_cast<std::uint32_t>(v));
+  return text;
+}
+
+// ---------------------------------------------------------------------------
+// The sample of reals.
+
+class RealSample {
+ public:
+  void add(float v) {
+    values_.push_back(v);
+    values_.push_back(-v);
+  }
+  // v and its n neighbours on either side.
+  void add_around(float v, int n) {
+    float up = v;
+    float down = v;
+    add(v);
+    for (int k = 0; k < n; ++k) {
+      up = std::nextafter(up, std::numeric_limits<float>::infinity());
+      down = std::nextafter(down, 0.0F);
+      add(up);
+      add(down);
+    }
+  }
+  [[nodiscard]] const std::vector<float>& values() const { return values_; }
+
+ private:
+  std::vector<float> values_;
+};
+
+float nearest_float(const char* decimal) {
+  return std::strtof(decimal, nullptr);
+}
+
+RealSample build_real_sample() {
+  RealSample s;
+  std::mt19937 random(20240517);
+
+  s.add(0.0F);
+  s.add(std::numeric_limits<float>::infinity());
+  s.add(std::numeric_limits<float>::quiet_NaN());
+  s.add_around(std::numeric_limits<float>::max(), 3);
+  s.add_around(std::numeric_limits<float>::min(), 3);
+
+  // Every power of two, and the float nearest to every power of ten, in range.
+  for (int k = -149; k <= 127; ++k) s.add_around(std::ldexp(1.0F, k), 1);
+  for (int k = -45; k <= 38; ++k) {
+    char text[16];
+    std::snprintf(text, sizeof text, "1e%d", k);
+    s.add_around(nearest_float(text), 2);
+  }
+
+  // Subnormals: the smallest ones one by one, the rest at random.
+  for (std::uint32_t bits = 1; bits <= 2000; ++bits) s.add(std::bit_cast<float>(bits));
+  std::uniform_int_distribution<std::uint32_t> subnormal(1, 0x007FFFFF);
+  for (int k = 0; k < 5000; ++k) s.add(std::bit_cast<float>(subnormal(random)));
+
+  // Ties of the fixed fields: odd multiples of 2^-(d+1) have exactly d + 1
+  // decimals, the last a 5, and are exact in binary.
+  std::uniform_int_distribution<std::uint32_t> odd_multiple(0, (1U << 23) - 1);
+  for (int d = 1; d <= 4; ++d) {
+    for (std::uint32_t k = 1; k < (1U << 12); k += 2)
+      s.add(std::ldexp(static_cast<float>(k), -(d + 1)));
+    for (int j = 0; j < 4000; ++j)
+      s.add(std::ldexp(static_cast<float>(2 * odd_multiple(random) + 1), -(d + 1)));
+  }
+  // Ties of E10.3: four significant digits, the last a 5, exact in binary.
+  for (int m = 1005; m <= 9995; m += 10) {
+    for (int j = -3; j <= 3; ++j) {
+      const double exact = m * std::pow(10.0, j);
+      const auto v = static_cast<float>(exact);
+      const bool is_exact = j >= 0 ? static_cast<double>(v) == exact
+                                   : static_cast<double>(v) * std::pow(10.0, -j) == m;
+      if (is_exact) s.add(v);
+    }
+  }
+
+  // Near the largest text each fixed field holds, for either sign: the
+  // values that round to the last fitting text and those that overflow.
+  for (const RealDescriptor& d : real_descriptors) {
+    if (d.form != RealForm::fixed) continue;
+    const double half_unit = 0.5 * std::pow(10.0, -d.digits);
+    const double positive_limit = std::pow(10.0, d.width - d.digits - 1) - half_unit;
+    const double negative_limit = std::pow(10.0, d.width - d.digits - 2) - half_unit;
+    s.add_around(static_cast<float>(positive_limit), 200);
+    s.add_around(static_cast<float>(negative_limit), 200);
+  }
+
+  // Random bit patterns (every class, NaN payloads included), and values
+  // spread evenly over the decades the parameter file holds.
+  std::uniform_int_distribution<std::uint32_t> any_bits;
+  for (int k = 0; k < 100000; ++k) s.add(std::bit_cast<float>(any_bits(random)));
+  std::uniform_real_distribution<double> decade(-6.0, 9.0);
+  for (int k = 0; k < 50000; ++k) s.add(static_cast<float>(std::pow(10.0, decade(random))));
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+
+// Counts what the round trip found, and says in words what went wrong.
+struct Findings {
+  int asterisks = 0;
+  int smallest_subnormal = 0;
+  int faults = 0;
+
+  void fault(const std::string& what) {
+    if (++faults <= 20) ADD_FAILURE() << what;
+  }
+};
+
+void round_trip_real(const RealDescriptor& d, float v, Findings& found) {
+  const std::string text = edit(d, v);
+  float back = 0.0F;
+  const ValueTarget target[] = {ValueTarget::of(back)};
+  const Status status = parse_free_values(text, target);
+
+  if (all_asterisks(text)) {
+    ++found.asterisks;
+    if (status == Status::ok)
+      found.fault(std::string(d.name) + " of " + describe(v) + ": asterisks read back as a value");
+    return;
+  }
+  if (d.form == RealForm::exponent && (text == " 0.140E-44" || text == "-0.140E-44")) {
+    ++found.smallest_subnormal;
+    if (status != Status::real_out_of_range)
+      found.fault(std::string(d.name) + " of " + describe(v) + ": «" + text +
+                  "» was not refused as out of range");
+    return;
+  }
+  if (status != Status::ok) {
+    found.fault(std::string(d.name) + " of " + describe(v) + ": «" + text +
+                "» does not read back (status " + std::to_string(code(status)) + ")");
+    return;
+  }
+  const std::string again = edit(d, back);
+  if (again != text)
+    found.fault(std::string(d.name) + " of " + describe(v) + ": «" + text + "» reads back as " +
+                describe(back) + ", written «" + again + "»");
+}
+
+TEST(edited_output_roundtrip, every_real_field_reads_back_as_the_same_text) {
+  const RealSample sample = build_real_sample();
+  Findings found;
+  for (const RealDescriptor& d : real_descriptors)
+    for (float v : sample.values()) round_trip_real(d, v, found);
+
+  EXPECT_EQ(found.faults, 0);
+  // The two known refusals did occur, so the sample reached them.
+  EXPECT_GT(found.asterisks, 0);
+  EXPECT_GT(found.smallest_subnormal, 0);
+}
+
+TEST(edited_output_roundtrip, every_integer_field_reads_back_as_the_same_text) {
+  std::vector<std::int32_t> sample;
+  constexpr std::int64_t limits[] = {0,      9,       99,       999,       9999,      99999,
+                                     999999, 9999999, 99999999, 999999999, 2147483647};
+  for (std::int64_t limit : limits)
+    for (std::int64_t k = -3; k <= 3; ++k)
+      for (std::int64_t v : {limit + k, -(limit + k)})
+        if (v >= std::numeric_limits<std::int32_t>::min() &&
+            v <= std::numeric_limits<std::int32_t>::max())
+          sample.push_back(static_cast<std::int32_t>(v));
+  sample.push_back(std::numeric_limits<std::int32_t>::min());
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::int32_t> any;
+  for (int k = 0; k < 100000; ++k) sample.push_back(any(random));
+  for (std::int32_t v = -20000; v <= 20000; ++v) sample.push_back(v);
+
+  Findings found;
+  for (int w : integer_widths) {
+    for (std::int32_t v : sample) {
+      const std::string text = edit(w, v);
+      std::int32_t back = 0;
+      const ValueTarget target[] = {ValueTarget::of(back)};
+      const Status status = parse_free_values(text, target);
+      auto fault = [&](const char* what) {
+        char line[96];
+        std::snprintf(line, sizeof line, "I%d of %d: «%s» %s %d", w, v, text.c_str(), what, back);
+        found.fault(line);
+      };
+      if (all_asterisks(text)) {
+        ++found.asterisks;
+        if (status == Status::ok) fault("reads back as the value");
+      } else if (status != Status::ok) {
+        fault("does not read back; destination");
+      } else if (back != v) {
+        fault("reads back as");
+      }
+    }
+  }
+  EXPECT_EQ(found.faults, 0);
+  EXPECT_GT(found.asterisks, 0);
+}
+
+}  // namespace
+}  // namespace mpar::textio
