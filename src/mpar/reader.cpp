@@ -12,7 +12,8 @@ namespace mpar {
 
 using textio::Status;
 
-Status next_value_text(textio::TextFile& file, std::span<char> buffer, std::int64_t* records_read) noexcept {
+Status next_value_text(textio::TextFile& file, std::span<char> buffer,
+                       std::int64_t* records_read) noexcept {
   for (;;) {
     const Status s = textio::read_record(file, buffer);
     if (s != Status::ok) return s;
@@ -30,7 +31,8 @@ std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::Param
   std::array<char, line_length> line_buffer;
   std::int64_t records_read = 0;
   int step_number = 0;
-  auto failed = [&](InputStep step, const params::LayoutRecord& r, Status s) -> std::optional<ReadFailure> {
+  auto failed = [&](InputStep step, const params::LayoutRecord& r,
+                    Status s) -> std::optional<ReadFailure> {
     if (s == Status::ok) return std::nullopt;
     // A failed record read stopped at the record that could not be read; a
     // failed value read at the record that carried the "=".
@@ -49,12 +51,14 @@ std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::Param
       continue;
     }
     ++step_number;
-    if (auto f = failed(InputStep::value_record, record, next_value_text(file, line_buffer, &records_read)))
+    if (auto f = failed(InputStep::value_record, record,
+                        next_value_text(file, line_buffer, &records_read)))
       return f;
     ++step_number;
     const params::TargetList targets = params::value_targets(set, record.field);
     const std::string_view text(line_buffer.data(), line_buffer.size());
-    if (auto f = failed(InputStep::values, record, textio::parse_free_values(text, targets.view()))) return f;
+    if (auto f = failed(InputStep::values, record, textio::parse_free_values(text, targets.view())))
+      return f;
   }
   return std::nullopt;
 }

@@ -30,15 +30,17 @@ enum class InputStep : std::uint8_t { header_record, value_record, values };
 // Where reading stopped.
 struct ReadFailure {
   InputStep step;
-  int step_number;           // 1 to 118, in reading order
-  std::int64_t file_record;  // the record of the file it stopped at (one past the last when the file ended)
-  int layout_record;         // 1 to 71: the canonical record being looked for
+  int step_number;  // 1 to 118, in reading order
+  std::int64_t
+      file_record;  // the record of the file it stopped at (one past the last when the file ended)
+  int layout_record;  // 1 to 71: the canonical record being looked for
   textio::Status status;
 };
 
 // Reads every parameter from `file` (connected, nothing read yet) into `set`.
 // Returns where it failed, or nothing when all 47 parameters were read.
-[[nodiscard]] std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::ParameterSet& set);
+[[nodiscard]] std::optional<ReadFailure> read_parameters(textio::TextFile& file,
+                                                         params::ParameterSet& set);
 
 // Reads records into `buffer` until one contains "=" among its first
 // buffer.size() characters, and leaves the text after the first "=" there,

@@ -32,10 +32,14 @@ struct FieldRef {
 [[nodiscard]] constexpr int value_count(FieldShape shape) noexcept {
   switch (shape) {
     case FieldShape::integer:
-    case FieldShape::real: return 1;
-    case FieldShape::range: return 2;
-    case FieldShape::geometry_row: return 4;
-    case FieldShape::none: break;
+    case FieldShape::real:
+      return 1;
+    case FieldShape::range:
+      return 2;
+    case FieldShape::geometry_row:
+      return 4;
+    case FieldShape::none:
+      break;
   }
   return 0;
 }
@@ -54,9 +58,15 @@ inline constexpr std::string_view separator_rule =
 static_assert(separator_rule.size() == 78);
 
 namespace detail {
-consteval FieldRef field(std::int32_t ParameterSet::*m) { return {FieldShape::integer, m, nullptr, nullptr, 0}; }
-consteval FieldRef field(float ParameterSet::*m) { return {FieldShape::real, nullptr, m, nullptr, 0}; }
-consteval FieldRef field(Range ParameterSet::*m) { return {FieldShape::range, nullptr, nullptr, m, 0}; }
+consteval FieldRef field(std::int32_t ParameterSet::*m) {
+  return {FieldShape::integer, m, nullptr, nullptr, 0};
+}
+consteval FieldRef field(float ParameterSet::*m) {
+  return {FieldShape::real, nullptr, m, nullptr, 0};
+}
+consteval FieldRef field(Range ParameterSet::*m) {
+  return {FieldShape::range, nullptr, nullptr, m, 0};
+}
 consteval FieldRef geometry_row(int row) {
   return {FieldShape::geometry_row, nullptr, nullptr, nullptr, static_cast<std::uint8_t>(row)};
 }
@@ -67,8 +77,8 @@ consteval LayoutRecord sep(int number, int section) {
 consteval LayoutRecord title(int number, int section, std::string_view text) {
   return {number, section, RecordKind::title, text, textio::compile_format("A"), {}};
 }
-consteval LayoutRecord param(int number, int section, std::string_view label, std::string_view format,
-                             FieldRef field) {
+consteval LayoutRecord param(int number, int section, std::string_view label,
+                             std::string_view format, FieldRef field) {
   return {number, section, RecordKind::parameter, label, textio::compile_format(format), field};
 }
 
@@ -166,7 +176,8 @@ inline constexpr std::array<LayoutRecord, 71> layout = [] {
 [[nodiscard]] constexpr std::int32_t& integer_of(ParameterSet& set, const FieldRef& f) noexcept {
   return set.*f.integer;
 }
-[[nodiscard]] constexpr std::int32_t integer_of(const ParameterSet& set, const FieldRef& f) noexcept {
+[[nodiscard]] constexpr std::int32_t integer_of(const ParameterSet& set,
+                                                const FieldRef& f) noexcept {
   return set.*f.integer;
 }
 
@@ -175,10 +186,14 @@ template <class Set>
 [[nodiscard]] constexpr auto reals_of(Set& set, const FieldRef& f) noexcept {
   using Real = std::conditional_t<std::is_const_v<Set>, const float, float>;
   switch (f.shape) {
-    case FieldShape::real: return std::span<Real>(&(set.*f.real), 1);
-    case FieldShape::range: return std::span<Real>(set.*f.range);
-    case FieldShape::geometry_row: return std::span<Real>(set.hydraulic_geometry[f.row]);
-    default: return std::span<Real>();
+    case FieldShape::real:
+      return std::span<Real>(&(set.*f.real), 1);
+    case FieldShape::range:
+      return std::span<Real>(set.*f.range);
+    case FieldShape::geometry_row:
+      return std::span<Real>(set.hydraulic_geometry[f.row]);
+    default:
+      return std::span<Real>();
   }
 }
 
@@ -204,7 +219,8 @@ consteval bool layout_is_consistent() {
   }
   return parameters == 47 && values == 81 && previous_section == 8;
 }
-static_assert(layout_is_consistent(), "the layout table must hold 71 records, 47 parameters, 81 values");
+static_assert(layout_is_consistent(),
+              "the layout table must hold 71 records, 47 parameters, 81 values");
 }  // namespace detail
 
 }  // namespace mpar::params

@@ -18,7 +18,9 @@ inline constexpr std::size_t max_record_values = 4;
 struct TargetList {
   std::array<textio::ValueTarget, max_record_values> item{};
   std::size_t count = 0;
-  [[nodiscard]] std::span<const textio::ValueTarget> view() const noexcept { return {item.data(), count}; }
+  [[nodiscard]] std::span<const textio::ValueTarget> view() const noexcept {
+    return {item.data(), count};
+  }
 };
 
 // Where free-form input stores the values of `field`.
@@ -35,17 +37,21 @@ struct TargetList {
 struct OutputList {
   std::array<textio::OutputValue, 1 + max_record_values> item{};
   std::size_t count = 0;
-  [[nodiscard]] std::span<const textio::OutputValue> view() const noexcept { return {item.data(), count}; }
+  [[nodiscard]] std::span<const textio::OutputValue> view() const noexcept {
+    return {item.data(), count};
+  }
 };
 
 // What the writer edits for `record`: its text first, then its values.
-[[nodiscard]] inline OutputList output_values(const ParameterSet& set, const LayoutRecord& record) noexcept {
+[[nodiscard]] inline OutputList output_values(const ParameterSet& set,
+                                              const LayoutRecord& record) noexcept {
   OutputList list;
   list.item[list.count++] = textio::OutputValue::of(record.text);
   if (record.field.shape == FieldShape::integer) {
     list.item[list.count++] = textio::OutputValue::of(integer_of(set, record.field));
   } else {
-    for (float v : reals_of(set, record.field)) list.item[list.count++] = textio::OutputValue::of(v);
+    for (float v : reals_of(set, record.field))
+      list.item[list.count++] = textio::OutputValue::of(v);
   }
   return list;
 }

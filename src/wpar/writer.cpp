@@ -21,7 +21,8 @@ std::string edit_record(const params::ParameterSet& set, const params::LayoutRec
   const params::OutputList values = params::output_values(set, record);
   // The table's formats are fixed and give every value a descriptor of its
   // kind; anything else is a fault of the table itself.
-  if (textio::edit_records(record.format, values.view(), built) != textio::EditResult::ok || built.size() != 1)
+  if (textio::edit_records(record.format, values.view(), built) != textio::EditResult::ok ||
+      built.size() != 1)
     stop::report_io_error(parameter_file_unit, "Invalid edit format (");
   return std::move(built.front());
 }
@@ -43,14 +44,16 @@ bool reads_back(const params::LayoutRecord& record, const std::string& text) {
 
 Records edit_parameter_records(const params::ParameterSet& set) {
   Records records;
-  for (std::size_t i = 0; i < params::layout.size(); ++i) records[i] = edit_record(set, params::layout[i]);
+  for (std::size_t i = 0; i < params::layout.size(); ++i)
+    records[i] = edit_record(set, params::layout[i]);
   return records;
 }
 
 int first_unreadable_record(const Records& records) {
   for (std::size_t i = 0; i < params::layout.size(); ++i) {
     const params::LayoutRecord& record = params::layout[i];
-    if (record.kind == params::RecordKind::parameter && !reads_back(record, records[i])) return record.number;
+    if (record.kind == params::RecordKind::parameter && !reads_back(record, records[i]))
+      return record.number;
   }
   return 0;
 }

@@ -21,10 +21,14 @@ using ::testing::MatchesRegex;
 
 constexpr const char* read_error_line = "error when reading the parameter file\n";
 
-Records canonical_records() { return split_records(example_file()); }
+Records canonical_records() {
+  return split_records(example_file());
+}
 
 // Record `number` (1 to 71) of a canonical file.
-std::string& record(Records& r, int number) { return r.at(static_cast<std::size_t>(number - 1)); }
+std::string& record(Records& r, int number) {
+  return r.at(static_cast<std::size_t>(number - 1));
+}
 
 void insert_before(Records& r, int number, const std::string& text) {
   r.insert(r.begin() + (number - 1), text);
@@ -124,79 +128,100 @@ std::string edited(const std::function<void(Records&)>& change) {
 
 const std::vector<FileCase>& reader_cases() {
   static const std::vector<FileCase> cases = {
-      {"comments_and_blank_records_everywhere", [] {
+      {"comments_and_blank_records_everywhere",
+       [] {
          return edited([](Records& r) {
-           insert_before(r, 71, "");                          // between parameters
-           insert_before(r, 18, "# depit slope in m/m");      // after a header
-           insert_before(r, 16, "");                          // inside a header
-           insert_before(r, 15, "comment before a header");   // before a header
-           insert_before(r, 1, "");                           // first record
+           insert_before(r, 71, "");                         // between parameters
+           insert_before(r, 18, "# depit slope in m/m");     // after a header
+           insert_before(r, 16, "");                         // inside a header
+           insert_before(r, 15, "comment before a header");  // before a header
+           insert_before(r, 1, "");                          // first record
            r.push_back("trailing comment");
          });
-       }, true},
-      {"other_labels_and_titles", [] {
+       },
+       true},
+      {"other_labels_and_titles",
+       [] {
          return edited([](Records& r) {
            record(r, 2) = "structure";
            record(r, 4) = "dx=25";
            record(r, 30) = "theta_r  =  0.05 0.08";
            record(r, 58) = "= 0.3,0.5,0.4,0.3";
          });
-       }, true},
-      {"lf_line_ends", [] {
+       },
+       true},
+      {"lf_line_ends",
+       [] {
          std::string s;
          for (const auto& x : canonical_records()) s += x + "\n";
          return s;
-       }, true},
-      {"no_line_end_after_the_last_record", [] { return example_file().substr(0, example_file().size() - 2); },
+       },
        true},
-      {"extra_records_after_the_last_parameter", [] {
+      {"no_line_end_after_the_last_record",
+       [] { return example_file().substr(0, example_file().size() - 2); }, true},
+      {"extra_records_after_the_last_parameter",
+       [] {
          return edited([](Records& r) {
            r.push_back("extra = 1");
            r.push_back(std::string(9000, 'x'));
          });
-       }, true},
-      {"extra_equals_record_at_the_start", [] {
-         return edited([](Records& r) { insert_before(r, 1, "version = 2"); });
-       }, true},
-      {"extra_equals_record_before_a_section_header", [] {
+       },
+       true},
+      {"extra_equals_record_at_the_start",
+       [] { return edited([](Records& r) { insert_before(r, 1, "version = 2"); }); }, true},
+      {"extra_equals_record_before_a_section_header",
+       [] {
          // Consumed by the next section's header reads; the displaced
          // separator holds no "=" and is skipped.
          return edited([](Records& r) { insert_before(r, 15, "note = see manual"); });
-       }, true},
-      {"units_after_a_value_with_a_blank", [] {
-         return edited([](Records& r) { record(r, 4) += " m"; record(r, 9) += " s"; });
-       }, true},
-      {"equals_beyond_column_512_is_not_seen", [] {
+       },
+       true},
+      {"units_after_a_value_with_a_blank",
+       [] {
+         return edited([](Records& r) {
+           record(r, 4) += " m";
+           record(r, 9) += " s";
+         });
+       },
+       true},
+      {"equals_beyond_column_512_is_not_seen",
+       [] {
          return edited([](Records& r) { insert_before(r, 4, std::string(600, 'c') + "= 7"); });
-       }, true},
+       },
+       true},
       {"values_not_given_after_a_slash_stay_zero",
        [] { return edited([](Records& r) { record(r, 30) = "x = 0.05 /"; }); }, true,
        [] {
          return edited([](Records& r) {
-           record(r, 30) = "Residual soil water content range = " + std::string(8, ' ') + "     0.050     0.000";
+           record(r, 30) = "Residual soil water content range = " + std::string(8, ' ') +
+                           "     0.050     0.000";
          });
        }},
 
       {"empty_file", [] { return std::string(); }, false},
-      {"missing_header_record", [] { return edited([](Records& r) { r.erase(r.begin() + 1); }); }, false},
-      {"extra_equals_record_between_parameters", [] {
-         return edited([](Records& r) { insert_before(r, 5, "note = 1"); });
-       }, false},
-      {"equals_at_column_512", [] {
-         return edited([](Records& r) { record(r, 4) = std::string(511, 'x') + "= 25.0"; });
-       }, false},
-      {"range_split_over_two_records", [] {
+      {"missing_header_record", [] { return edited([](Records& r) { r.erase(r.begin() + 1); }); },
+       false},
+      {"extra_equals_record_between_parameters",
+       [] { return edited([](Records& r) { insert_before(r, 5, "note = 1"); }); }, false},
+      {"equals_at_column_512",
+       [] { return edited([](Records& r) { record(r, 4) = std::string(511, 'x') + "= 25.0"; }); },
+       false},
+      {"range_split_over_two_records",
+       [] {
          return edited([](Records& r) {
            record(r, 30) = "Residual soil water content range = 0.050";
            insert_before(r, 31, "0.080");
          });
-       }, false},
-      {"unit_glued_to_a_value", [] { return edited([](Records& r) { record(r, 4) += "m"; }); }, false},
-      {"integer_with_a_decimal_point", [] { return edited([](Records& r) { record(r, 6) += ".0"; }); }, false},
-      {"file_ends_before_the_last_parameter", [] {
-         return edited([](Records& r) { r.pop_back(); });
-       }, false},
-      {"value_out_of_range", [] { return edited([](Records& r) { record(r, 4) = "dx = 1e39"; }); }, false},
+       },
+       false},
+      {"unit_glued_to_a_value", [] { return edited([](Records& r) { record(r, 4) += "m"; }); },
+       false},
+      {"integer_with_a_decimal_point",
+       [] { return edited([](Records& r) { record(r, 6) += ".0"; }); }, false},
+      {"file_ends_before_the_last_parameter",
+       [] { return edited([](Records& r) { r.pop_back(); }); }, false},
+      {"value_out_of_range", [] { return edited([](Records& r) { record(r, 4) = "dx = 1e39"; }); },
+       false},
   };
   return cases;
 }
@@ -249,7 +274,8 @@ TEST(writer_files, values_that_would_not_read_back_are_refused_before_anything_i
     SCOPED_TRACE(c.name);
     const Outcome o = run_on(edited([&](Records& r) { record(r, c.record) = c.text; }));
     EXPECT_EQ(o.run.exit_status, 12);
-    EXPECT_EQ(o.run.err, "Value does not fit its field in record " + std::to_string(c.record) + " (unit=12).\n");
+    EXPECT_EQ(o.run.err, "Value does not fit its field in record " + std::to_string(c.record) +
+                             " (unit=12).\n");
     EXPECT_EQ(o.after, o.before);
   }
 }
@@ -263,8 +289,10 @@ TEST(writer_files, infinity_and_nan_clear_of_their_neighbours_are_written_and_re
   ASSERT_EQ(first.run.exit_status, 0) << first.run.err;
   const Records out = split_records(first.after);
   // Left-aligned in their fields: the columns after them stay blank.
-  EXPECT_EQ(out.at(3), "Grid spacing along the x-direction = " + std::string(6, ' ') + "Inf       ");
-  EXPECT_EQ(out.at(29), "Residual soil water content range = " + std::string(8, ' ') + "NaN       " + "     0.080");
+  EXPECT_EQ(out.at(3),
+            "Grid spacing along the x-direction = " + std::string(6, ' ') + "Inf       ");
+  EXPECT_EQ(out.at(29), "Residual soil water content range = " + std::string(8, ' ') +
+                            "NaN       " + "     0.080");
   const Outcome second = run_on(first.after);
   EXPECT_EQ(second.run.exit_status, 0);
   EXPECT_EQ(second.after, first.after);
@@ -283,8 +311,10 @@ TEST(writer_files, file_size_limit_leaves_the_old_bytes) {
   // the limit, so the write must fail before any old byte changes.
   Records r = canonical_records();
   for (auto& x : r) {
-    if (x.find('=') != std::string::npos) x = x.substr(x.find('='));
-    else x = "-";
+    if (x.find('=') != std::string::npos)
+      x = x.substr(x.find('='));
+    else
+      x = "-";
   }
   const std::string before = join_records(r);
   ASSERT_LT(before.size(), 2000U);

@@ -23,7 +23,8 @@ ReadOutcome read_bytes(const std::string& bytes) {
   TempDir dir;
   testing::write_file(dir / "ryn.in", bytes);
   textio::TextFile file;
-  textio::open_text_file(file, parameter_file_unit, (dir / "ryn.in").string(), textio::Access::read_only);
+  textio::open_text_file(file, parameter_file_unit, (dir / "ryn.in").string(),
+                         textio::Access::read_only);
   ReadOutcome o;
   o.failure = read_parameters(file, o.set);
   textio::close_text_file(file);
@@ -62,10 +63,14 @@ TEST(reader, failure_says_where_it_stopped) {
   };
   const Case cases[] = {
       {"empty_file", "", InputStep::header_record, 1, 1, 1, Status::end_of_file},
-      {"ends_inside_a_header", first(16), InputStep::header_record, 3 + 2 * 11 + 3, 17, 17, Status::end_of_file},
-      {"ends_before_a_value_record", first(3), InputStep::value_record, 4, 4, 4, Status::end_of_file},
-      {"bad_integer", first(5) + "n = 4.5\r\n", InputStep::values, 3 + 3 * 2, 6, 6, Status::invalid_character},
-      {"too_few_values", first(29) + "r = 0.05\r\n", InputStep::values, 0, 30, 30, Status::end_of_file},
+      {"ends_inside_a_header", first(16), InputStep::header_record, 3 + 2 * 11 + 3, 17, 17,
+       Status::end_of_file},
+      {"ends_before_a_value_record", first(3), InputStep::value_record, 4, 4, 4,
+       Status::end_of_file},
+      {"bad_integer", first(5) + "n = 4.5\r\n", InputStep::values, 3 + 3 * 2, 6, 6,
+       Status::invalid_character},
+      {"too_few_values", first(29) + "r = 0.05\r\n", InputStep::values, 0, 30, 30,
+       Status::end_of_file},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +88,8 @@ TEST(reader, failure_says_where_it_stopped) {
 
 TEST(reader, next_value_text_leaves_the_text_after_the_first_equals_sign) {
   TempDir dir;
-  testing::write_file(dir / "f", "no value here\r\na = b = 1\r\n" + std::string(511, 'x') + "=\r\nend\r\n");
+  testing::write_file(dir / "f",
+                      "no value here\r\na = b = 1\r\n" + std::string(511, 'x') + "=\r\nend\r\n");
   textio::TextFile file;
   textio::open_text_file(file, 12, (dir / "f").string(), textio::Access::read_only);
   std::array<char, line_length> buffer;

@@ -9,7 +9,9 @@
 namespace mpar::params {
 namespace {
 
-std::vector<int> bytes_of(const textio::EditFormat& f) { return {f.bytes().begin(), f.bytes().end()}; }
+std::vector<int> bytes_of(const textio::EditFormat& f) {
+  return {f.bytes().begin(), f.bytes().end()};
+}
 
 TEST(layout, formats_hold_their_compiled_bytes) {
   struct Case {

@@ -68,8 +68,12 @@ std::string drain(int fd) {
   dup2(null_in, 0);
   dup2(out_fd, 1);
   switch (options.stderr_mode) {
-    case StderrMode::pipe: dup2(err_fd, 2); break;
-    case StderrMode::closed: close(2); break;
+    case StderrMode::pipe:
+      dup2(err_fd, 2);
+      break;
+    case StderrMode::closed:
+      close(2);
+      break;
     case StderrMode::dev_full: {
       int full = open("/dev/full", O_WRONLY);
       dup2(full, 2);
@@ -78,7 +82,8 @@ std::string drain(int fd) {
   }
   if (options.file_size_limit >= 0) {
     signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+    rlimit limit{static_cast<rlim_t>(options.file_size_limit),
+                 static_cast<rlim_t>(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   for (const auto& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
@@ -92,10 +97,12 @@ std::string drain(int fd) {
 
 }  // namespace
 
-RunResult run_program(const std::string& program, const std::filesystem::path& dir, const RunOptions& options) {
+RunResult run_program(const std::string& program, const std::filesystem::path& dir,
+                      const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) exec_child(program, dir, options, out_pipe[1], err_pipe[1]);

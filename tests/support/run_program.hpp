@@ -18,7 +18,9 @@ class TempDir {
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  [[nodiscard]] std::filesystem::path operator/(std::string_view name) const {
+    return path_ / name;
+  }
 
  private:
   std::filesystem::path path_;
@@ -31,11 +33,11 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 enum class StderrMode { pipe, closed, dev_full };
 
 struct RunOptions {
-  std::vector<std::string> args{};     // command-line arguments after the program name
+  std::vector<std::string> args{};  // command-line arguments after the program name
   StderrMode stderr_mode = StderrMode::pipe;
-  bool new_session = false;            // setsid(): no controlling terminal
-  std::vector<std::string> env{};      // extra NAME=value entries (e.g. LD_PRELOAD)
-  long file_size_limit = -1;           // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 = none
+  bool new_session = false;        // setsid(): no controlling terminal
+  std::vector<std::string> env{};  // extra NAME=value entries (e.g. LD_PRELOAD)
+  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 = none
 };
 
 struct RunResult {
@@ -50,7 +52,8 @@ struct RunResult {
                                     const RunOptions& options = {});
 
 // Runs the `mpar` executable of this build.
-[[nodiscard]] inline RunResult run_mpar(const std::filesystem::path& dir, const RunOptions& options = {}) {
+[[nodiscard]] inline RunResult run_mpar(const std::filesystem::path& dir,
+                                        const RunOptions& options = {}) {
   return run_program(MPAR_EXECUTABLE, dir, options);
 }
 
@@ -59,7 +62,9 @@ struct RunResult {
 namespace mpar::testing {
 
 // The canonical example file of the repository, as committed.
-[[nodiscard]] inline std::string example_file() { return read_file(MPAR_EXAMPLE_FILE); }
+[[nodiscard]] inline std::string example_file() {
+  return read_file(MPAR_EXAMPLE_FILE);
+}
 
 // The records of a file split at CR LF (the line ends dropped), and joined
 // back with CR LF after every record.
