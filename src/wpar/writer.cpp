@@ -27,7 +27,8 @@ std::string edit_record(const params::ParameterSet& set, const params::LayoutRec
   return std::move(built.front());
 }
 
-// Reads `text` back as the reader would and edits the result again.
+}  // namespace
+
 bool reads_back(const params::LayoutRecord& record, const std::string& text) {
   const auto eq = text.find('=');
   if (eq == std::string::npos || eq >= reader_line_length) return false;
@@ -39,8 +40,6 @@ bool reads_back(const params::LayoutRecord& record, const std::string& text) {
   if (textio::parse_free_values(value_text, targets.view()) != textio::Status::ok) return false;
   return edit_record(scratch, record) == text;
 }
-
-}  // namespace
 
 Records edit_parameter_records(const params::ParameterSet& set) {
   Records records;

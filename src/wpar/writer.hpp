@@ -21,6 +21,11 @@ using Records = std::array<std::string, params::layout.size()>;
 // The 71 records of the canonical file for `set`, without line ends.
 [[nodiscard]] Records edit_parameter_records(const params::ParameterSet& set);
 
+// Whether parameter record `text`, laid out under `record`, reads back as
+// written: the text after its first "=", read in free form as the reader
+// reads it, must succeed and edit to the same text.
+[[nodiscard]] bool reads_back(const params::LayoutRecord& record, const std::string& text);
+
 // The number (1 to 71) of the first parameter record whose value text, read
 // in free form as the reader reads it, fails or edits to other text; 0 when
 // every record reads back as written. Such records hold a field of asterisks,

@@ -1,10 +1,14 @@
 // The writer's records, and its rule that a record is written only when it
 // reads back as written.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +87,113 @@ TEST(writer, refuses_exactly_the_records_that_would_not_read_back) {
     c.change(set);
     EXPECT_EQ(first_unreadable_record(edit_parameter_records(set)), c.refused);
   }
+}
+
+// Where the value fields of a record stand: start column (0-based) and
+// width, from the record's compiled format.
+struct Field {
+  std::size_t start;
+  std::size_t width;
+};
+
+std::vector<Field> fields_of(const params::LayoutRecord& record) {
+  namespace code = textio::edit_code;
+  std::vector<Field> fields;
+  const auto b = record.format.bytes();
+  std::size_t col = 0;
+  unsigned repeat = 1;
+  for (std::size_t i = 1; b[i] != code::format_end;) {
+    switch (b[i]) {
+      case code::text:
+        col += record.text.size();
+        i += 2;
+        break;
+      case code::skip:
+        col += b[i + 1] * 256U + b[i + 2];
+        i += 3;
+        break;
+      case code::repeat:
+        repeat = b[i + 1] * 256U + b[i + 2];
+        i += 3;
+        break;
+      default: {  // Iw, Fw.d, Ew.d
+        const std::size_t width = b[i + 1];
+        for (unsigned r = 0; r < repeat; ++r, col += width) fields.push_back({col, width});
+        repeat = 1;
+        i += b[i] == code::integer ? 2 : 3;
+      }
+    }
+  }
+  return fields;
+}
+
+// What the reader cannot take back, judged from the text alone: a field of
+// asterisks, a field that runs into the one before it, or the smallest
+// subnormal, which reads as out of range.
+bool refused_by_its_text(const params::LayoutRecord& record, const std::string& text) {
+  const std::vector<Field> fields = fields_of(record);
+  for (std::size_t k = 0; k < fields.size(); ++k) {
+    const std::string field = text.substr(fields[k].start, fields[k].width);
+    if (field.find('*') != std::string::npos) return true;
+    const std::string shown = field.substr(field.find_first_not_of(' '));
+    if (shown == "0.140E-44" || shown == "-0.140E-44") return true;
+    if (k > 0 && field.front() != ' ' && text[fields[k].start - 1] != ' ') return true;
+  }
+  return false;
+}
+
+std::vector<float> sample_reals() {
+  std::vector<float> v = {0.0F,
+                          -0.0F,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::denorm_min(),
+                          std::numeric_limits<float>::max()};
+  for (int e = -149; e <= 127; e += 3) v.push_back(std::ldexp(1.0F, e));
+  for (int e = -45; e <= 38; ++e) v.push_back(std::pow(10.0F, static_cast<float>(e)));
+  // Around the overflow limits of F10.1 to F10.4, F8.3 and the full widths.
+  for (float x : {99999999.0F, 9999999.5F, 999999.99F, 99999.999F, 9999.9999F, 9999.9995F,
+                  999.9995F, 1234567.0F, 123456.7F, 12345.6789F, 1234.567F, 0.0005F, 0.00005F})
+    v.push_back(x);
+  std::mt19937 random(20261220);
+  for (int i = 0; i < 150; ++i)
+    v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(random())));
+  const std::size_t n = v.size();
+  for (std::size_t i = 0; i < n; ++i) v.push_back(-v[i]);
+  return v;
+}
+
+TEST(writer, read_back_rule_agrees_with_what_the_text_shows) {
+  const Records zero = edit_parameter_records(ParameterSet{});
+  const std::vector<float> reals = sample_reals();
+  const std::int32_t integers[] = {0,          7,         -999,     -1000,    9999,
+                                   10000,      -123456,   1234567,  -1234567, 999999999,
+                                   -999999999, INT32_MAX, INT32_MIN};
+  std::size_t refusals = 0;
+  // Neighbouring fields alternate between two values, so that every pair of
+  // sample values meets across a field boundary in both orders.
+  for (std::size_t a = 0; a < reals.size(); a += 31) {
+    for (std::size_t b = 0; b < reals.size(); ++b) {
+      ParameterSet set;
+      std::size_t k = 0;
+      for (const params::LayoutRecord& r : params::layout) {
+        if (r.field.shape == params::FieldShape::integer) {
+          params::integer_of(set, r.field) = integers[(a + b) % std::size(integers)];
+        }
+        for (float& x : params::reals_of(set, r.field)) x = (k++ % 2 == 0) ? reals[a] : reals[b];
+      }
+      const Records records = edit_parameter_records(set);
+      for (const params::LayoutRecord& r : params::layout) {
+        if (r.kind != params::RecordKind::parameter) continue;
+        const std::string& text = records[static_cast<std::size_t>(r.number - 1)];
+        const bool refused = refused_by_its_text(r, text);
+        refusals += refused ? 1 : 0;
+        ASSERT_EQ(reads_back(r, text), !refused) << text;
+      }
+    }
+  }
+  EXPECT_GT(refusals, 0U);
 }
 
 }  // namespace
