@@ -217,6 +217,13 @@ struct FileAccess {
     }
   }
 
+  // A reservation past the end makes the file longer at once. When the write
+  // then fails, the stretch of zeros is cut off again, so that the file keeps
+  // its old length as well as its old bytes.
+  static void undo_growth(TextFile& file, off_t old_size, off_t reserved_end) noexcept {
+    if (old_size >= 0 && old_size < reserved_end) (void)::ftruncate(file.handle_, old_size);
+  }
+
   // Writes the pending output at the block's offset. The space is reserved
   // first, so that a full disk or a file size limit is found before any old
   // byte has been overwritten.
@@ -224,10 +231,20 @@ struct FileAccess {
     if (file.cursor_ > 0) {
       const auto offset = static_cast<off_t>(file.block_offset_);
       const auto length = static_cast<off_t>(file.cursor_);
+      off_t old_size = -1;  // known when space was reserved
       if (file.regular_) {
-        const int error = ::posix_fallocate(file.handle_, offset, length);
+        struct stat st {};
+        if (::fstat(file.handle_, &st) != 0) return failure_of("fstat");
+        old_size = st.st_size;
+        int error = 0;
+        do {
+          error = ::posix_fallocate(file.handle_, offset, length);
+        } while (error == EINTR);
         // A filesystem without reservations leaves the check to the write.
-        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) return {"posix_fallocate", error};
+        if (error != 0 && error != EOPNOTSUPP && error != EINVAL) {
+          undo_growth(file, old_size, offset + length);
+          return {"posix_fallocate", error};
+        }
       }
       const char* data = file.block_.data();
       std::size_t left = file.cursor_;
@@ -236,9 +253,14 @@ struct FileAccess {
         const ssize_t n = ::pwrite(file.handle_, data, left, at);
         if (n < 0) {
           if (errno == EINTR) continue;
-          return failure_of("pwrite");
+          const OsFailure failure = failure_of("pwrite");
+          undo_growth(file, old_size, offset + length);
+          return failure;
         }
-        if (n == 0) return {"pwrite", EIO};
+        if (n == 0) {
+          undo_growth(file, old_size, offset + length);
+          return {"pwrite", EIO};
+        }
         data += n;
         at += n;
         left -= static_cast<std::size_t>(n);
