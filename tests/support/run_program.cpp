@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,9 +61,59 @@ std::string drain(int fd) {
   return data;
 }
 
+// The parent's side of a pseudo-terminal. The parent keeps one descriptor of
+// the terminal itself open, so that what the child wrote can still be read
+// after the child has gone.
+struct PseudoTerminal {
+  int master = -1;
+  int held = -1;
+  std::string name;
+
+  PseudoTerminal() = default;
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+  ~PseudoTerminal() {
+    if (held >= 0) close(held);
+    if (master >= 0) close(master);
+  }
+
+  void open_new() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(master) != 0 ||
+        unlockpt(master) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    std::array<char, 128> path{};
+    if (ptsname_r(master, path.data(), path.size()) != 0)
+      throw std::runtime_error("ptsname_r failed");
+    name = path.data();
+    held = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (held < 0) throw std::runtime_error("cannot open " + name);
+  }
+
+  // Everything the terminal holds for its reader now.
+  std::string read_available() const {
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    return drain(master);
+  }
+};
+
+// In the child: a new session, and the terminal as its controlling terminal
+// (the first terminal a session leader opens without O_NOCTTY becomes it).
+void take_controlling_terminal(const std::string& name) {
+  setsid();
+  const int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) _exit(127);
+  close(fd);
+}
+
 [[noreturn]] void exec_child(const std::string& program, const std::filesystem::path& dir,
-                             const RunOptions& options, int out_fd, int err_fd) {
-  if (options.new_session) setsid();
+                             const RunOptions& options, int out_fd, int err_fd,
+                             const PseudoTerminal& terminal) {
+  if (options.pty_console) {
+    take_controlling_terminal(terminal.name);
+  } else if (options.new_session) {
+    setsid();
+  }
   if (chdir(dir.c_str()) != 0) _exit(127);
   int null_in = open("/dev/null", O_RDONLY);
   dup2(null_in, 0);
@@ -91,6 +142,11 @@ std::string drain(int fd) {
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  if (options.time_limit_seconds > 0) {
+    // The alarm outlives execv and ends a child that hangs.
+    signal(SIGALRM, SIG_DFL);
+    alarm(options.time_limit_seconds);
+  }
   execv(program.c_str(), argv.data());
   _exit(127);
 }
@@ -103,9 +159,11 @@ RunResult run_program(const std::string& program, const std::filesystem::path& d
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
+  PseudoTerminal terminal;
+  if (options.pty_console) terminal.open_new();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) exec_child(program, dir, options, out_pipe[1], err_pipe[1]);
+  if (pid == 0) exec_child(program, dir, options, out_pipe[1], err_pipe[1], terminal);
   close(out_pipe[1]);
   close(err_pipe[1]);
   RunResult result;
@@ -120,6 +178,7 @@ RunResult run_program(const std::string& program, const std::filesystem::path& d
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (options.pty_console) result.console = terminal.read_available();
   return result;
 }
 

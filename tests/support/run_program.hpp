@@ -38,6 +38,11 @@ struct RunOptions {
   bool new_session = false;        // setsid(): no controlling terminal
   std::vector<std::string> env{};  // extra NAME=value entries (e.g. LD_PRELOAD)
   long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 = none
+  // A new session whose controlling terminal is a fresh pseudo-terminal, so
+  // that /dev/tty is there; what the child writes to it is collected in
+  // `RunResult::console` as the terminal delivers it (LF becomes CR LF).
+  bool pty_console = false;
+  unsigned time_limit_seconds = 0;  // SIGALRM ends a child that runs longer; 0 = no limit
 };
 
 struct RunResult {
@@ -45,6 +50,7 @@ struct RunResult {
   int signal = 0;        // the signal that ended it, if any
   std::string out;       // standard output
   std::string err;       // standard error (pipe mode only)
+  std::string console;   // what reached the terminal (pty_console only)
 };
 
 // Runs `program` with `dir` as its working directory.
