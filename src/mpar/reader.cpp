@@ -15,9 +15,13 @@ using textio::Status;
 Status next_value_text(textio::TextFile& file, std::span<char> buffer,
                        std::int64_t* records_read) noexcept {
   for (;;) {
-    const Status s = textio::read_record(file, buffer);
+    // Commentary without any "=" is passed a block at a time; the record
+    // that may carry the value is then read and looked at as usual.
+    std::int64_t skipped = 0;
+    Status s = textio::skip_records_without(file, '=', skipped);
+    if (s == Status::ok) s = textio::read_record(file, buffer);
+    if (records_read != nullptr) *records_read += skipped + (s == Status::ok ? 1 : 0);
     if (s != Status::ok) return s;
-    if (records_read != nullptr) ++*records_read;
     const auto* eq = static_cast<const char*>(std::memchr(buffer.data(), '=', buffer.size()));
     if (eq == nullptr) continue;  // no value on this record
     const auto rest = static_cast<std::size_t>(buffer.data() + buffer.size() - (eq + 1));

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "stop/stop.hpp"
 
 namespace mpar::textio {
@@ -96,6 +100,28 @@ int open_retrying(const char* name, int flags) noexcept {
 OsFailure close_descriptor(int fd) noexcept {
   if (::close(fd) != 0 && errno != EINTR) return failure_of("close");
   return {};
+}
+
+// The number of LF bytes in [begin, end): the line ends of a run of
+// commentary that the reader skips, counted at memory speed.
+std::int64_t count_line_ends(const char* begin, const char* end) noexcept {
+  std::int64_t count = 0;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  while (end - begin >= 16) {
+    // Byte-wide counters hold up to 255 matches before they are summed.
+    const std::ptrdiff_t chunks = std::min<std::ptrdiff_t>((end - begin) / 16, 255);
+    __m128i counters = _mm_setzero_si128();
+    for (std::ptrdiff_t i = 0; i < chunks; ++i, begin += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(begin));
+      counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, lf));
+    }
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+  }
+#endif
+  for (; begin != end; ++begin) count += *begin == '\n' ? 1 : 0;
+  return count;
 }
 
 }  // namespace
@@ -337,6 +363,31 @@ struct FileAccess {
     return Status::ok;
   }
 
+  // Whole lines of the block before the first `mark` (or before the end of
+  // the block) cannot hold it and are passed in one step. The line that
+  // holds the mark, or runs on into the next block, is left to read_record.
+  static Status skip_without(TextFile& file, char mark, std::int64_t& skipped) noexcept {
+    if (file.state_ == FileState::connected || file.state_ == FileState::closed ||
+        file.state_ == FileState::writing) {
+      return Status::ok;  // read_record opens, reports or flushes as it must
+    }
+    for (;;) {
+      if (file.cursor_ == file.block_valid_) {
+        if (refill(file)) return Status::os_failure;
+        if (file.block_valid_ == 0) return Status::ok;
+      }
+      const char* from = file.block_.data() + file.cursor_;
+      const std::size_t unread = file.block_valid_ - file.cursor_;
+      const auto* found = static_cast<const char*>(std::memchr(from, mark, unread));
+      const std::size_t clear = found != nullptr ? static_cast<std::size_t>(found - from) : unread;
+      const auto* last_lf = static_cast<const char*>(memrchr(from, '\n', clear));
+      if (last_lf == nullptr) return Status::ok;
+      skipped += count_line_ends(from, last_lf + 1);
+      file.cursor_ += static_cast<std::size_t>(last_lf + 1 - from);
+      if (found != nullptr || file.cursor_ != file.block_valid_) return Status::ok;
+    }
+  }
+
   static Status read(TextFile& file, std::span<char> buffer) noexcept {
     file.status_ = read_on(file, buffer);
     return file.status_;
@@ -495,6 +546,10 @@ void open_text_file(TextFile& file, std::int32_t unit, std::string_view name, Ac
 
 Status read_record(TextFile& file, std::span<char> buffer) noexcept {
   return FileAccess::read(file, buffer);
+}
+
+Status skip_records_without(TextFile& file, char mark, std::int64_t& skipped) noexcept {
+  return FileAccess::skip_without(file, mark, skipped);
 }
 
 void write_record(TextFile& file, std::string_view record) {

@@ -42,8 +42,10 @@ struct ModeBits {
   [[nodiscard]] bool writable() const noexcept { return (mode & 0222) != 0; }
 };
 
-// Bytes moved between the program and the file per system call.
-inline constexpr std::size_t block_size = 8192;
+// Bytes moved between the program and the file per system call. Large
+// enough that skipping a long commentary costs few calls; the parameter
+// file's own 4384 bytes still go out in one write.
+inline constexpr std::size_t block_size = 65536;
 
 // One connection. Owned by the caller from `open_text_file` to
 // `close_text_file`; while connected it is listed where the end sequence can
@@ -93,6 +95,15 @@ void open_text_file(TextFile& file, std::int32_t unit, std::string_view name, Ac
 // Delivers the next record into `buffer`: its first buffer.size() characters,
 // padded with blanks. Returns ok, end_of_file, os_failure or is_directory.
 [[nodiscard]] Status read_record(TextFile& file, std::span<char> buffer) noexcept;
+
+// Moves past records that cannot hold `mark`, a whole block at a time, and
+// adds their number to `skipped`. It never passes a record whose line holds
+// `mark` anywhere, so the next `read_record` delivers the first record that
+// may hold it (within the first characters that the caller looks at, or
+// not: the caller still decides). Returns ok or os_failure;
+// the end of the data is left for `read_record` to report.
+[[nodiscard]] Status skip_records_without(TextFile& file, char mark,
+                                          std::int64_t& skipped) noexcept;
 
 // Appends one record followed by CR LF. Refused ("Permission denied") when the
 // file may not be written, and ("Bad file descriptor") when it is not connected.

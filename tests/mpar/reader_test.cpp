@@ -1,6 +1,9 @@
 // The reader as a library: what it stores, and where it says it stopped.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -103,6 +106,72 @@ TEST(reader, next_value_text_leaves_the_text_after_the_first_equals_sign) {
   EXPECT_EQ(std::string(buffer.data(), buffer.size()), std::string(line_length, ' '));
   EXPECT_EQ(next_value_text(file, buffer, &records), Status::end_of_file);
   textio::close_text_file(file);
+}
+
+// The value search record by record, without skipping whole blocks: what
+// the reader must see whatever the commentary looks like.
+Status next_value_text_one_by_one(textio::TextFile& file, std::span<char> buffer,
+                                  std::int64_t& records) {
+  for (;;) {
+    if (const Status s = textio::read_record(file, buffer); s != Status::ok) return s;
+    ++records;
+    const auto* eq = static_cast<const char*>(std::memchr(buffer.data(), '=', buffer.size()));
+    if (eq == nullptr) continue;
+    std::string rest(eq + 1, static_cast<std::size_t>(buffer.data() + buffer.size() - (eq + 1)));
+    rest.resize(buffer.size(), ' ');
+    std::copy(rest.begin(), rest.end(), buffer.begin());
+    return Status::ok;
+  }
+}
+
+// Commentary of every shape: short and empty lines, lines of about 512
+// characters with "=" around column 512, "=" after a lone CR, lines far
+// longer than a block, and files that end without a line end.
+std::string random_commentary(std::mt19937& random) {
+  std::string text;
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  while (text.size() < 400000) {
+    const int shape = pick(20);
+    std::size_t length = shape < 12 ? pick(80) : shape < 17 ? 505 + pick(14) : 60000 + pick(80000);
+    std::string line(length, 'c');
+    for (char& ch : line) ch = " \tab"[pick(4)];
+    if (pick(3) == 0 && length > 0)
+      line[static_cast<std::size_t>(pick(static_cast<int>(length)))] = '=';
+    if (pick(10) == 0 && length > 0)
+      line[static_cast<std::size_t>(pick(static_cast<int>(length)))] = '\r';
+    text += line;
+    text += pick(4) == 0 ? "\r\n" : "\n";
+  }
+  if (pick(2) == 0) text += "last = line without a line end";
+  return text;
+}
+
+TEST(reader, skipping_commentary_sees_what_reading_every_record_sees) {
+  std::mt19937 random(4242);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    testing::write_file(dir / "f", random_commentary(random));
+    textio::TextFile fast;
+    textio::TextFile plain;
+    textio::open_text_file(fast, 12, (dir / "f").string(), textio::Access::read_only);
+    textio::open_text_file(plain, 13, (dir / "f").string(), textio::Access::read_only);
+    std::array<char, line_length> a;
+    std::array<char, line_length> b;
+    std::int64_t records_fast = 0;
+    std::int64_t records_plain = 0;
+    for (int value = 0;; ++value) {
+      const Status sa = next_value_text(fast, a, &records_fast);
+      const Status sb = next_value_text_one_by_one(plain, b, records_plain);
+      ASSERT_EQ(sa, sb) << "value " << value;
+      ASSERT_EQ(records_fast, records_plain) << "value " << value;
+      if (sa != Status::ok) break;
+      ASSERT_EQ(std::string(a.data(), a.size()), std::string(b.data(), b.size()))
+          << "value " << value;
+    }
+    textio::close_text_file(fast);
+    textio::close_text_file(plain);
+  }
 }
 
 }  // namespace
