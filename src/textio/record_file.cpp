@@ -176,10 +176,10 @@ struct FileAccess {
   // Opens the connected file on disk, creating it if it has gone missing
   // since and never truncating it.
   static Status open_on_disk(TextFile& file, OsFailure& failure) noexcept {
-    if (file.block_.size() != block_size) {
-      try {
-        file.block_.assign(block_size, '\0');
-      } catch (const std::bad_alloc&) {
+    if (!file.block_) {
+      // Left uninitialised: only the pages that data reaches are ever touched.
+      file.block_.reset(new (std::nothrow) char[block_size]);
+      if (!file.block_) {
         failure = {"open", ENOMEM};
         return Status::os_failure;
       }
@@ -231,7 +231,7 @@ struct FileAccess {
     file.block_valid_ = 0;
     file.cursor_ = 0;
     for (;;) {
-      const ssize_t n = ::pread(file.handle_, file.block_.data(), block_size,
+      const ssize_t n = ::pread(file.handle_, file.block_.get(), block_size,
                                 static_cast<off_t>(file.block_offset_));
       if (n < 0) {
         if (errno == EINTR) continue;
@@ -272,7 +272,7 @@ struct FileAccess {
           return {"posix_fallocate", error};
         }
       }
-      const char* data = file.block_.data();
+      const char* data = file.block_.get();
       std::size_t left = file.cursor_;
       off_t at = offset;
       while (left > 0) {
@@ -316,7 +316,7 @@ struct FileAccess {
         if (const OsFailure failure = flush(file)) return failure;
       }
       const std::size_t n = std::min(bytes.size(), block_size - file.cursor_);
-      bytes.copy(file.block_.data() + file.cursor_, n);
+      bytes.copy(file.block_.get() + file.cursor_, n);
       file.cursor_ += n;
       file.dirty_ = true;
       bytes.remove_prefix(n);
@@ -338,7 +338,7 @@ struct FileAccess {
     std::size_t copied = 0;
     bool in_record = true;
     for (;;) {
-      const char* begin = file.block_.data() + file.cursor_;
+      const char* begin = file.block_.get() + file.cursor_;
       const std::size_t unread = file.block_valid_ - file.cursor_;
       const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', unread));
       const std::size_t line_part = lf != nullptr ? static_cast<std::size_t>(lf - begin) : unread;
@@ -376,7 +376,7 @@ struct FileAccess {
         if (refill(file)) return Status::os_failure;
         if (file.block_valid_ == 0) return Status::ok;
       }
-      const char* from = file.block_.data() + file.cursor_;
+      const char* from = file.block_.get() + file.cursor_;
       const std::size_t unread = file.block_valid_ - file.cursor_;
       const auto* found = static_cast<const char*>(std::memchr(from, mark, unread));
       const std::size_t clear = found != nullptr ? static_cast<std::size_t>(found - from) : unread;

@@ -13,10 +13,10 @@
 
 #include <sys/types.h>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "textio/status.hpp"
 
@@ -73,7 +73,7 @@ class TextFile {
   ModeBits mode_bits_;
 
   // The block: file offset of its first byte, valid bytes, cursor.
-  std::vector<char> block_;
+  std::unique_ptr<char[]> block_;
   std::uint64_t block_offset_ = 0;
   std::size_t block_valid_ = 0;
   std::size_t cursor_ = 0;
