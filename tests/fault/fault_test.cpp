@@ -49,7 +49,7 @@ struct Scenario {
 // must cut off.
 std::string long_file() {
   std::vector<std::string> records = split_records(example_file());
-  records.insert(records.begin() + 14, 300, std::string(50, '#'));
+  records.insert(records.begin() + 14, 1400, std::string(50, '#'));  // over one 64 KiB block
   for (int i = 0; i < 100; ++i) records.push_back("old tail record " + std::to_string(i));
   std::string bytes;
   for (const std::string& r : records) bytes += r + "\n";
