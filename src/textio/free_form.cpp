@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace mpar::textio {
 namespace {
@@ -299,13 +300,220 @@ constexpr std::uint64_t integer_of(std::string_view digits) noexcept {
   return m;
 }
 
+// The two factors of each scaling, by k = 14q + j from 0 to 95, so that
+// finding them takes one look-up instead of a division.
+struct ScalePair {
+  double small;  // 10^j, exact
+  double large;  // 10^(14q - 56), nearest
+};
+// k = E - n + 56 runs from 1 (E = -45 and ten digits) to 95 (E = 39 and no
+// digit at all, which only a direct caller of decimal_to_single can pass).
+constexpr std::size_t scale_pair_count = 96;
+constexpr std::array<ScalePair, scale_pair_count> scale_pairs = [] {
+  std::array<ScalePair, scale_pair_count> pairs{};
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    const auto step = static_cast<std::size_t>(power_step);
+    pairs[k] = {small_powers[k % step], large_powers[k / step]};
+  }
+  return pairs;
+}();
+
 // Each product is rounded to double on its own; this file is built without
 // floating-point contraction so that nothing merges or widens the steps.
-double scale(std::uint64_t m, std::int64_t k) noexcept {
-  const std::int64_t q = k / power_step;
-  const std::int64_t j = k - power_step * q;
-  const double partial = static_cast<double>(m) * small_powers[static_cast<std::size_t>(j)];
-  return partial * large_powers[static_cast<std::size_t>(q)];
+double scale(double m, std::int64_t k) noexcept {
+  const ScalePair& factors = scale_pairs[static_cast<std::size_t>(k)];
+  return (m * factors.small) * factors.large;
+}
+
+// The value m x 10^(exponent - n), m the integer of n significant digits
+// without trailing zeros (exact in double precision), as the nearest single
+// after the scaling.
+SingleResult single_of(bool negative, double m, std::int64_t n, std::int64_t exponent) noexcept {
+  if (exponent < min_decimal_exponent || exponent > max_decimal_exponent) {
+    return {Status::real_out_of_range, 0.0f};
+  }
+  const double f = scale(m, exponent - n + power_offset);
+  if (f > upper_limit || f <= lower_limit) return {Status::real_out_of_range, 0.0f};
+  // f is positive here, so setting the sign bit negates it; unlike a test of
+  // the flag, this costs no branch that a mix of signs would mispredict.
+  const auto sign = std::uint64_t{negative} << 63;
+  return {Status::ok,
+          static_cast<float>(std::bit_cast<double>(std::bit_cast<std::uint64_t>(f) | sign))};
+}
+
+// ---------------------------------------------------------------------------
+// Quick readings of the common shapes
+//
+// Nearly every value in a parameter file is a plain number: one sign at most,
+// digits with at most one point and, for a real, an exponent after a letter,
+// a sign or both. These are read in one pass, the digits going straight into
+// an integer. Anything else (a second sign, a sign after leading zeros, a
+// special value, more than 19 significant digits, an exponent beyond the
+// largest magnitude, any character the shape does not take) is left to the
+// conversions above, which read the token again from its start; a quick
+// reading never decides such a token.
+//
+// A quick reading stops at the first character it does not take and returns
+// that position. Its result is the token's only if the token ends there: at
+// the end of the text, or at a separator or a slash, none of which a number
+// contains.
+
+constexpr bool is_sign(char c) noexcept {
+  return c == '+' || c == '-';
+}
+
+// Steps over an optional sign and the leading zeros; true for a minus.
+constexpr bool skip_sign_and_zeros(const char*& p, const char* end) noexcept {
+  bool negative = false;
+  if (p != end) {
+    negative = *p == '-';
+    p += is_sign(*p) ? 1 : 0;
+  }
+  while (p != end && *p == '0') ++p;
+  return negative;
+}
+
+// The significant digits of a mantissa as one integer. Up to 19 digits fit
+// into 64 bits; a longer mantissa is left to the full conversion.
+class Significand {
+ public:
+  [[nodiscard]] bool empty() const noexcept { return count_ == 0; }
+  [[nodiscard]] bool fits() const noexcept { return count_ <= max_digits; }
+
+  // Adds the digits from p on; returns the first character after them.
+  const char* add_digits(const char* p, const char* end) noexcept {
+    const char* const first = p;
+    for (; p != end && is_digit(*p); ++p) {
+      digits_ = 10 * digits_ + static_cast<std::uint64_t>(digit_value(*p));
+    }
+    count_ += p - first;
+    return p;
+  }
+
+  // The first ten digits (the rest is truncated, not rounded) without their
+  // trailing zeros, and how many digits that leaves. The first digit is
+  // never zero, so one digit at least remains.
+  struct Cut {
+    std::uint64_t value;
+    std::int64_t count;
+  };
+  [[nodiscard]] Cut cut() const noexcept {
+    Cut c{digits_, count_};
+    if (c.count > kept) {
+      c.value /= dropped_scale[static_cast<std::size_t>(c.count - kept)];
+      c.count = kept;
+    }
+    for (; c.value % 10 == 0; c.value /= 10) --c.count;
+    return c;
+  }
+
+ private:
+  static constexpr std::int64_t max_digits = 19;
+  static constexpr auto kept = static_cast<std::int64_t>(max_significant_digits);
+  // 10^d for the d digits beyond the tenth that a cut drops.
+  static constexpr std::array<std::uint64_t, max_digits - kept + 1> dropped_scale = {
+      1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000,
+  };
+
+  std::uint64_t digits_ = 0;
+  std::int64_t count_ = 0;
+};
+
+// The exponent from its letter or sign at p on. Returns nullptr when its
+// magnitude is out of range: that is decided by the full conversion, which
+// knows whether the token is still a number at all. Inlined, so that the
+// exponent stays in a register.
+[[gnu::always_inline]] inline const char* quick_exponent(const char* p, const char* end,
+                                                         std::int64_t& written) noexcept {
+  const char introducer = *p++;
+  bool negative = introducer == '-';
+  if (is_exponent_letter(introducer) && p != end) {
+    negative = *p == '-';
+    p += is_sign(*p) ? 1 : 0;
+  }
+  // Leading zeros add nothing; a magnitude past the largest stays just past
+  // it, however many digits follow.
+  std::int32_t magnitude = 0;
+  for (; p != end && is_digit(*p); ++p) {
+    magnitude = 10 * magnitude + digit_value(*p);
+    if (magnitude > max_exponent_magnitude) magnitude = max_exponent_magnitude + 1;
+  }
+  if (magnitude > max_exponent_magnitude) return nullptr;
+  written = negative ? -magnitude : magnitude;
+  return p;
+}
+
+// What a quick reading found: where it stopped (nullptr when the text is not
+// of a common shape) and what the characters before that give.
+struct QuickReal {
+  const char* stop;
+  SingleResult result;
+};
+
+// A real of the common shape from p on. Inlined into both callers:
+// returning the stop and the value through memory costs a tenth of the whole
+// conversion.
+[[gnu::always_inline]] inline QuickReal quick_real(const char* p, const char* end) noexcept {
+  const bool negative = skip_sign_and_zeros(p, end);
+  Significand digits;
+  const char* const integer_start = p;
+  p = digits.add_digits(p, end);
+  std::int64_t exponent = p - integer_start;  // every integer digit counts, kept or dropped
+  // A bare sign starts an exponent only after digits or a point; after
+  // nothing but zeros it is another leading sign, for the full conversion.
+  bool mantissa = exponent > 0;
+  if (p != end && *p == '.') {
+    ++p;
+    mantissa = true;
+    if (exponent == 0) {
+      const char* const zeros = p;
+      while (p != end && *p == '0') ++p;
+      exponent = zeros - p;  // the leading zeros of a pure fraction only scale
+    }
+    p = digits.add_digits(p, end);
+  }
+  std::int64_t written = 0;
+  if (p != end && (is_exponent_letter(*p) || (mantissa && is_sign(*p)))) {
+    p = quick_exponent(p, end, written);
+    if (p == nullptr) return {nullptr, {}};
+  }
+  if (digits.empty()) return {p, {Status::ok, 0.0f}};  // +0.0 whatever the sign
+  if (!digits.fits()) return {nullptr, {}};
+  const Significand::Cut m = digits.cut();
+  // At most ten digits: the signed conversion is as exact as the unsigned
+  // one, and quicker.
+  const auto value = static_cast<double>(static_cast<std::int64_t>(m.value));
+  return {p, single_of(negative, value, m.count, exponent + written)};
+}
+
+struct IntegerResult {
+  Status status;
+  std::int32_t value;
+};
+
+struct QuickInteger {
+  const char* stop;
+  IntegerResult result;
+};
+
+// An integer of the common shape from p on.
+QuickInteger quick_integer(const char* p, const char* end) noexcept {
+  const bool negative = skip_sign_and_zeros(p, end);
+  const char* const first = p;
+  std::uint64_t magnitude = 0;  // wraps past 19 digits, which are out of range anyway
+  for (; p != end && is_digit(*p); ++p) {
+    magnitude = 10 * magnitude + static_cast<std::uint64_t>(digit_value(*p));
+  }
+  const std::uint64_t largest = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
+  if (p - first > static_cast<std::ptrdiff_t>(max_integer_digits) || magnitude > largest) {
+    return {p, {Status::integer_out_of_range, 0}};
+  }
+  const auto value = static_cast<std::int64_t>(magnitude);
+  return {p, {Status::ok, static_cast<std::int32_t>(negative ? -value : value)}};
+}
+
+constexpr bool token_ends_at(const char* stop, const char* end) noexcept {
+  return stop != nullptr && (stop == end || ends_token(*stop));
 }
 
 // Stores the value of a token into an integer or a real destination.
@@ -341,6 +549,7 @@ class FreeFormScanner {
       case Found::token:
         break;
     }
+    if (read_quickly(target, status)) return status;
     return read_token(target);
   }
 
@@ -352,9 +561,9 @@ class FreeFormScanner {
   // Moves to the first character of the next value, stepping over
   // separators; a comma in the open state is a null value.
   Found find_value(Status& status) noexcept {
-    for (; !at_end(); ++position_) {
+    for (skip_spaces(); !at_end(); ++position_, skip_spaces()) {
       const char c = text_[position_];
-      if (is_blank(c)) continue;
+      if (c == '\t') continue;
       if (c == ',') {
         if (separator_open_) {
           ++position_;
@@ -367,6 +576,32 @@ class FreeFormScanner {
     }
     status = Status::end_of_file;
     return Found::failure;
+  }
+
+  // Steps over blanks, eight at a time where the text allows: most of a
+  // record is the padding and the column alignment between values.
+  void skip_spaces() noexcept {
+    constexpr std::uint64_t eight_blanks = 0x2020'2020'2020'2020u;
+    constexpr std::size_t word = sizeof eight_blanks;
+    while (text_.size() - position_ >= word) {
+      std::uint64_t chars = 0;
+      std::memcpy(&chars, text_.data() + position_, word);
+      if (const std::uint64_t other = chars ^ eight_blanks; other != 0) {
+        position_ += first_set_byte(other);
+        return;
+      }
+      position_ += word;
+    }
+    while (!at_end() && text_[position_] == ' ') ++position_;
+  }
+
+  // The index in memory order of the first nonzero byte of a nonzero word.
+  static constexpr std::size_t first_set_byte(std::uint64_t word) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      return static_cast<std::size_t>(std::countr_zero(word)) / 8;
+    } else {
+      return static_cast<std::size_t>(std::countl_zero(word)) / 8;
+    }
   }
 
   // What the first character of a value says about it.
@@ -388,6 +623,32 @@ class FreeFormScanner {
       default:
         return Found::token;
     }
+  }
+
+  // The token at the position, found and converted in one pass when it has
+  // a common shape; false when it has not, and nothing has changed.
+  bool read_quickly(const ValueTarget& target, Status& status) noexcept {
+    const char* const start = text_.data() + position_;
+    const char* const end = text_.data() + text_.size();
+    const char* stop = nullptr;
+    if (target.kind == ValueKind::real) {
+      const QuickReal quick = quick_real(start, end);
+      stop = quick.stop;
+      if (!token_ends_at(stop, end)) return false;
+      if (quick.result.status == Status::ok) *target.real = quick.result.value;
+      status = quick.result.status;
+    } else {
+      const QuickInteger quick = quick_integer(start, end);
+      stop = quick.stop;
+      if (!token_ends_at(stop, end)) return false;
+      if (quick.result.status == Status::ok) *target.integer = quick.result.value;
+      status = quick.result.status;
+    }
+    repeated_ = std::string_view(start, static_cast<std::size_t>(stop - start));
+    repeat_is_null_ = false;
+    separator_open_ = false;
+    position_ = static_cast<std::size_t>(stop - text_.data());
+    return true;
   }
 
   // The token at the position; the first asterisk, if any, ends a repeat
@@ -457,6 +718,11 @@ Status parse_free_values(std::string_view record_text,
 }
 
 Status convert_integer_field(std::string_view field, std::int32_t& destination) noexcept {
+  const char* const end = field.data() + field.size();
+  if (const QuickInteger quick = quick_integer(field.data(), end); quick.stop == end) {
+    if (quick.result.status == Status::ok) destination = quick.result.value;
+    return quick.result.status;
+  }
   bool negative = false;
   std::string_view digits;
   if (!split_integer(field, negative, digits)) return Status::invalid_character;
@@ -472,6 +738,11 @@ Status convert_integer_field(std::string_view field, std::int32_t& destination) 
 }
 
 Status convert_real_field(std::string_view field, float& destination) noexcept {
+  const char* const end = field.data() + field.size();
+  if (const QuickReal quick = quick_real(field.data(), end); quick.stop == end) {
+    if (quick.result.status == Status::ok) destination = quick.result.value;
+    return quick.result.status;
+  }
   RealScanner scanner;
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (scanner.state() == RealState::start && is_special_letter(field[i])) {
@@ -491,13 +762,8 @@ SingleResult decimal_to_single(bool negative, std::string_view digits,
   // Longer strings are cut like the conversion cuts them; this also keeps the
   // power index within the tables.
   digits = without_trailing_zeros(digits.substr(0, max_significant_digits));
-  if (exponent < min_decimal_exponent || exponent > max_decimal_exponent) {
-    return {Status::real_out_of_range, 0.0f};
-  }
-  const auto n = static_cast<std::int64_t>(digits.size());
-  const double f = scale(integer_of(digits), exponent - n + power_offset);
-  if (f > upper_limit || f <= lower_limit) return {Status::real_out_of_range, 0.0f};
-  return {Status::ok, static_cast<float>(negative ? -f : f)};
+  return single_of(negative, static_cast<double>(integer_of(digits)),
+                   static_cast<std::int64_t>(digits.size()), exponent);
 }
 
 }  // namespace mpar::textio
