@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "stop/stop.hpp"
 
@@ -60,6 +61,110 @@ constexpr bool scaling_tables_cover_every_exponent() {
 }
 static_assert(scaling_tables_cover_every_exponent());
 
+// The exponents of two of a single, from the smallest subnormal to the
+// largest normal value.
+constexpr int smallest_binary_exponent = -149;
+constexpr int largest_binary_exponent = 127;
+
+// For each exponent of two g: the estimate e = trunc(g x log10(2)) of the
+// decimal exponent, and the factor 10^i x 10^(14q - 56) that brings the value
+// near [0.1, 1). Worked out once, with the same double operations and
+// roundings as they would have at run time, so that the scaling costs one
+// load and one multiplication.
+struct Scaling {
+  double factor;
+  int estimate;
+};
+constexpr std::array<Scaling, largest_binary_exponent - smallest_binary_exponent + 1> scalings =
+    [] {
+      std::array<Scaling, largest_binary_exponent - smallest_binary_exponent + 1> table{};
+      for (int g = smallest_binary_exponent; g <= largest_binary_exponent; ++g) {
+        const int e = static_cast<int>(static_cast<double>(g) * log10_of_2);
+        const int t = scaling_bias - e;
+        const int q = scale_quotient(t);
+        const int i = t - 14 * q;
+        table[static_cast<std::size_t>(g - smallest_binary_exponent)] = {
+            small_powers[static_cast<std::size_t>(i)] * large_powers[static_cast<std::size_t>(q)],
+            e};
+      }
+      return table;
+    }();
+static_assert(scalings.front().estimate == smallest_estimate &&
+              scalings.back().estimate == largest_estimate);
+
+// ---------------------------------------------------------------------------
+// Exact shortcuts for the digit loops.
+//
+// Both digit loops (the sixteen test digits and the digits shown) multiply a
+// fraction f in [0, 1) by 10, take the integer part as the next digit and go
+// on with the rest. Taking the digit off is exact; only the product rounds,
+// by at most 2^-50, half a unit in the last place of a double below 16. So
+// step j moves the value that the digits and the rest stand for by at most
+// 2^-50 x 10^-j, and after k steps, scaled by 10^k, the digits and the rest
+// differ from the exact x x 10^k by less than 2^-50 x 10^k / 9, which is
+// under 8 x 10^k units of 2^-56. Hence the k digits of the loop are the whole
+// part of the exact product unless its fraction lies that close to a whole
+// number, and the rest left over cannot carry the last digit (it does so from
+// 1 - 2^-24 on) unless the fraction lies within 2^-22 of one.
+//
+// Every x in [1/16, 1) is a multiple of 2^-56, so x x 10^k (k <= 9) is worked
+// out exactly with integers. Where its fraction falls into one of the narrow
+// windows in which the loops could give other digits, the loops run as they
+// are; they also run for any x outside [1/16, 1).
+
+constexpr int fraction_bits = 56;
+constexpr std::uint64_t fraction_one = std::uint64_t{1} << fraction_bits;
+constexpr std::uint64_t fraction_half = fraction_one / 2;
+constexpr double fraction_scale = 0x1p56;
+constexpr double smallest_exact = 0x1p-4;
+
+// 10^k for k = 0..9, the digit counts of a real.
+constexpr std::array<std::uint64_t, max_significant + 1> powers_of_ten = [] {
+  std::array<std::uint64_t, max_significant + 1> p{};
+  std::uint64_t v = 1;
+  for (auto& entry : p) {
+    entry = v;
+    v *= 10;
+  }
+  return p;
+}();
+
+// The windows, in units of 2^-56 of the fraction of x x 10^k: up to
+// 8 x 10^k above a whole number, and up to 2^34 (2^-22) below one.
+constexpr std::uint64_t digit_drift_unit = 8;
+constexpr std::uint64_t carry_window = std::uint64_t{1} << 34;
+
+// The test digits show a tie only for a value within 10^-16 of a halfway
+// point, give or take their own drift of less than 2^-50 / 9: a fraction of
+// x x 10^n less than 15 x 10^n units of 2^-56 away from one half. Outside
+// 64 x 10^n units they cannot show one.
+constexpr std::uint64_t tie_drift_unit = 64;
+
+static_assert(digit_drift_unit * powers_of_ten[max_significant] < carry_window);
+static_assert(tie_drift_unit * powers_of_ten[max_significant] < fraction_half);
+
+// x x 10^k as a whole number and a fraction in units of 2^-56; x in [1/16, 1)
+// and k <= 9. The 56-bit multiple of x is split at bit 28 so that both
+// partial products fit in 64 bits.
+struct ScaledFraction {
+  std::uint64_t whole;
+  std::uint64_t fraction;
+};
+ScaledFraction times_power_of_ten(double x, int k) noexcept {
+  constexpr int split = 28;
+  constexpr std::uint64_t low_bits = (std::uint64_t{1} << split) - 1;
+  const auto m = static_cast<std::uint64_t>(static_cast<std::int64_t>(x * fraction_scale));
+  const std::uint64_t p = powers_of_ten[static_cast<std::size_t>(k)];
+  const std::uint64_t high = (m >> split) * p;
+  const std::uint64_t low = (m & low_bits) * p;
+  const std::uint64_t middle = ((high & low_bits) << split) + low;
+  return {(high >> split) + (middle >> fraction_bits), middle & (fraction_one - 1)};
+}
+
+bool exact_shortcut_applies(double x) noexcept {
+  return x >= smallest_exact && x < 1.0;
+}
+
 // ---------------------------------------------------------------------------
 // Field helpers.
 
@@ -67,16 +172,43 @@ void fill(std::span<char> field, char c) noexcept {
   std::fill(field.begin(), field.end(), c);
 }
 
-// Copies `text` so that it ends in the field's last column.
-void put_right(std::span<char> field, std::string_view text) noexcept {
-  std::copy(text.begin(), text.end(), field.end() - static_cast<std::ptrdiff_t>(text.size()));
-}
-
 int digit_value(char c) noexcept {
   return c - '0';
 }
 char digit_char(int d) noexcept {
   return static_cast<char>('0' + d);
+}
+
+// "00" to "99", so that digits are written two at a time.
+constexpr std::array<char, 200> digit_pairs = [] {
+  std::array<char, 200> t{};
+  for (int k = 0; k < 100; ++k) {
+    t[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
+    t[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
+  }
+  return t;
+}();
+
+// Writes the `count` last decimal digits of `value` so that they end just
+// before `end`, leading zeros included.
+void put_digits(std::uint32_t value, char* end, int count) noexcept {
+  for (; count >= 2; count -= 2) {
+    const char* pair = &digit_pairs[static_cast<std::size_t>(2 * (value % 100))];
+    end -= 2;
+    end[0] = pair[0];
+    end[1] = pair[1];
+    value /= 100;
+  }
+  if (count == 1) end[-1] = digit_char(static_cast<int>(value % 10));
+}
+
+// Number of decimal digits of `value`, 1 for 0.
+int decimal_length(std::uint32_t value) noexcept {
+  // 1233 / 4096 is just above log10(2), so the guess from the bit width is
+  // the count or one short of it. 0 counts as 1, which has as many digits.
+  const std::uint32_t v = value | 1U;
+  const int guess = (std::bit_width(v) * 1233) >> 12;
+  return guess + (v >= powers_of_ten[static_cast<std::size_t>(guess)] ? 1 : 0);
 }
 
 // Adds one to the last digit that is not 9 and zeroes the digits after it;
@@ -119,20 +251,8 @@ int binary_exponent(float v) noexcept {
   return biased_exponent(lifted) - 152;
 }
 
-// x x 10^-e, the value brought near [0.1, 1).
-double scale_by_power_of_ten(double x, int e) noexcept {
-  const int t = scaling_bias - e;
-  const int q = scale_quotient(t);
-  const int i = t - 14 * q;
-  const double factor =
-      small_powers[static_cast<std::size_t>(i)] * large_powers[static_cast<std::size_t>(q)];
-  return x * factor;
-}
-
-// Decides whether rounding x to n digits meets an exact tie that must not
-// round up: the sixteen test digits show the value halfway, and the digit
-// kept is even (or, with no digit kept, the value is 0.5 itself).
-bool tie_stays(double x, int n, int e) noexcept {
+// The sixteen test digits of x, step by step, and the tie they show.
+bool test_digits_show_staying_tie(double x, int n, int e) noexcept {
   std::array<char, test_digit_count> test{};
   double y = x;
   double r = 0.0;
@@ -155,6 +275,40 @@ bool tie_stays(double x, int n, int e) noexcept {
   return e == 0;
 }
 
+// Decides whether rounding x to n digits meets an exact tie that must not
+// round up: the sixteen test digits show the value halfway, and the digit
+// kept is even (or, with no digit kept, the value is 0.5 itself). The test
+// digits are only worked out for a value next to a halfway point; for any
+// other they cannot show a tie.
+bool tie_stays(double x, int n, int e) noexcept {
+  if (exact_shortcut_applies(x)) {
+    const std::uint64_t f = times_power_of_ten(x, n).fraction;
+    const std::uint64_t distance = f > fraction_half ? f - fraction_half : fraction_half - f;
+    if (distance >= tie_drift_unit * powers_of_ten[static_cast<std::size_t>(n)]) return false;
+  }
+  return test_digits_show_staying_tie(x, n, e);
+}
+
+// The n digits shown, 1 <= n <= 9: n loop steps and the carry of the rest,
+// or the exact product where it is sure to give the same digits.
+void produce_digits(double x, int n, std::span<char> digits) noexcept {
+  if (exact_shortcut_applies(x)) {
+    const ScaledFraction p = times_power_of_ten(x, n);
+    if (p.fraction > digit_drift_unit * powers_of_ten[static_cast<std::size_t>(n)] &&
+        p.fraction < fraction_one - carry_window) {
+      put_digits(static_cast<std::uint32_t>(p.whole), digits.data() + n, n);
+      return;
+    }
+  }
+  for (char& c : digits) {
+    x = x * 10.0;
+    const int digit = static_cast<int>(x);
+    c = digit_char(digit);
+    x = x - digit;
+  }
+  if (remainder_carries(x)) carry_one(digits);
+}
+
 // ---------------------------------------------------------------------------
 // Shared forms of the two real descriptors.
 
@@ -168,6 +322,7 @@ void put_zero_form(std::span<char> field, int d, RealForm form) noexcept {
     fill(field, '*');
     return;
   }
+  fill(field, ' ');
   auto out = field.end() - needed;
   if (needed < w) out[-1] = '0';
   *out++ = '.';
@@ -183,18 +338,19 @@ void put_special_form(std::span<char> field, float v) noexcept {
     fill(field, '*');
     return;
   }
+  fill(field, ' ');
   std::copy(text.begin(), text.end(), field.begin());
 }
 
-// Blanks the field and handles the values that need no digits. Returns true
-// when the field is complete.
+// Handles the values that need no digits: +0, -0, infinities and NaNs.
+// Returns true when the field is complete.
 bool edit_without_digits(std::span<char> field, int d, float v, RealForm form) noexcept {
-  fill(field, ' ');
-  if (v == 0.0F) {
+  const std::uint32_t magnitude_bits = bits_of(v) & 0x7FFFFFFFU;
+  if (magnitude_bits == 0) {
     put_zero_form(field, d, form);
     return true;
   }
-  if (biased_exponent(v) == 0xFF) {
+  if (magnitude_bits >= 0x7F800000U) {
     put_special_form(field, v);
     return true;
   }
@@ -213,14 +369,22 @@ bool put_exponent_part(std::span<char, 4> part, int e) noexcept {
     part[0] = sign;
     part[1] = digit_char(magnitude / 100);
   }
-  part[2] = digit_char(magnitude / 10 % 10);
-  part[3] = digit_char(magnitude % 10);
+  const char* pair = &digit_pairs[static_cast<std::size_t>(2 * (magnitude % 100))];
+  part[2] = pair[0];
+  part[3] = pair[1];
   return true;
 }
 
-// Digits of a fixed field: the nine significant digits and, for the columns
-// beyond them, zeros. A field is at most 255 columns wide.
-constexpr std::size_t digit_area_size = max_significant + 255;
+// Copies up to `count` digits from `digits` to `out` and zeros for those
+// beyond its end; returns the new end of the output and drops the digits
+// used from `digits`.
+char* take_digits(char* out, std::ptrdiff_t count, std::string_view& digits) noexcept {
+  const auto available = static_cast<std::ptrdiff_t>(digits.size());
+  const std::ptrdiff_t copied = std::min(count, available);
+  out = std::copy_n(digits.data(), copied, out);
+  digits.remove_prefix(static_cast<std::size_t>(copied));
+  return std::fill_n(out, count - copied, '0');
+}
 
 }  // namespace
 
@@ -229,8 +393,11 @@ constexpr std::size_t digit_area_size = max_significant + 255;
 DecimalDigits real_to_decimal(float value, RealForm form, int d) noexcept {
   DecimalDigits result;
   double x = std::fabs(static_cast<double>(value));
-  int e = static_cast<int>(static_cast<double>(binary_exponent(value)) * log10_of_2);
-  x = scale_by_power_of_ten(x, e);
+  // x x 10^-e, the value brought near [0.1, 1).
+  const Scaling& scaling =
+      scalings[static_cast<std::size_t>(binary_exponent(value) - smallest_binary_exponent)];
+  int e = scaling.estimate;
+  x = x * scaling.factor;
   // The estimate of e is at most two short, so two steps bring x below 1
   // (and an infinity, which callers never pass, cannot loop).
   for (int step = 0; step < 2 && x >= 1.0; ++step) {
@@ -249,14 +416,7 @@ DecimalDigits real_to_decimal(float value, RealForm form, int d) noexcept {
   }
 
   if (n > 0) {
-    const std::span<char> digits(result.digit.data(), static_cast<std::size_t>(n));
-    for (char& c : digits) {
-      x = x * 10.0;
-      const int digit = static_cast<int>(x);
-      c = digit_char(digit);
-      x = x - digit;
-    }
-    if (remainder_carries(x)) carry_one(digits);
+    produce_digits(x, n, std::span<char>(result.digit.data(), static_cast<std::size_t>(n)));
     result.count = n;
   }
   result.exponent = e;
@@ -274,57 +434,40 @@ bool lay_out_fixed(std::span<char> field, int d, int p, std::string_view digits,
   if (lead_zero) ++needed;
   if (needed > w) return false;
 
-  // Digits past the end of `digits` show as 0.
-  std::size_t next = 0;
-  auto take = [&digits, &next]() noexcept { return next < digits.size() ? digits[next++] : '0'; };
-
-  fill(field.first(static_cast<std::size_t>(w - needed)), ' ');
-  auto out = field.end() - needed;
+  char* out = std::fill_n(field.data(), w - needed, ' ');
   if (minus) *out++ = '-';
-  for (std::ptrdiff_t k = 0; k < before; ++k) *out++ = take();
+  out = take_digits(out, before, digits);
   if (lead_zero) *out++ = '0';
   *out++ = '.';
+  // Digits past the end of `digits` show as 0.
   const std::ptrdiff_t zeros = p > 0 ? 0 : std::min<std::ptrdiff_t>(-p, d);
   out = std::fill_n(out, zeros, '0');
-  while (out != field.end()) *out++ = take();
+  take_digits(out, d - zeros, digits);
   return true;
 }
 
 void edit_integer_field(std::span<char> field, std::int32_t value) noexcept {
-  fill(field, ' ');
   // The magnitude as unsigned, so that -2147483648 has one too.
-  std::uint32_t magnitude =
+  const std::uint32_t magnitude =
       value < 0 ? 0U - static_cast<std::uint32_t>(value) : static_cast<std::uint32_t>(value);
-  std::array<char, 11> text{};
-  auto start = text.end();
-  do {
-    *--start = digit_char(static_cast<int>(magnitude % 10));
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--start = '-';
-  const auto length = static_cast<std::size_t>(text.end() - start);
+  const int count = decimal_length(magnitude);
+  const std::size_t length = static_cast<std::size_t>(count) + (value < 0 ? 1 : 0);
   if (length > field.size()) {
     fill(field, '*');
     return;
   }
-  put_right(field, {start, length});
+  char* end = field.data() + field.size();
+  put_digits(magnitude, end, count);
+  if (value < 0) end[-count - 1] = '-';
+  std::fill(field.data(), end - length, ' ');
 }
 
 void edit_fixed_field(std::span<char> field, int decimals, float value) noexcept {
   if (edit_without_digits(field, decimals, value, RealForm::fixed)) return;
   const DecimalDigits decimal = real_to_decimal(value, RealForm::fixed, decimals);
-
-  std::array<char, digit_area_size> area;
-  std::size_t count =
-      std::copy(decimal.digit.begin(), decimal.digit.begin() + decimal.count, area.begin()) -
-      area.begin();
-  // Beyond the ninth significant digit every digit shows as 0.
-  const long excess = static_cast<long>(decimal.exponent) + decimals - max_significant;
-  if (excess > 0 && static_cast<std::size_t>(excess) <= field.size() &&
-      count + static_cast<std::size_t>(excess) <= area.size())
-    count = std::fill_n(area.begin() + count, excess, '0') - area.begin();
-
-  if (!lay_out_fixed(field, decimals, decimal.exponent, {area.data(), count}, sign_bit(value)))
+  // Beyond the ninth significant digit every digit shows as 0, which
+  // lay_out_fixed supplies for the digits past the end of those given.
+  if (!lay_out_fixed(field, decimals, decimal.exponent, decimal.digits(), sign_bit(value)))
     fill(field, '*');
 }
 
