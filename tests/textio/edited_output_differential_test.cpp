@@ -17,6 +17,7 @@
 
 #include "edited_output_compare.hpp"
 #include "edited_output_reference.hpp"
+#include "real_sample.hpp"
 #include "textio/edited_output.hpp"
 
 namespace mpar::textio {
@@ -28,29 +29,7 @@ using testing::integer_difference;
 using testing::layout_real_descriptors;
 using testing::real_difference;
 
-// Values with their negatives, and runs of neighbours.
-class RealSample {
- public:
-  void add(float v) {
-    values_.push_back(v);
-    values_.push_back(-v);
-  }
-  void add_around(float v, int n) {
-    add(v);
-    float up = v;
-    float down = v;
-    for (int k = 0; k < n; ++k) {
-      up = std::nextafter(up, std::numeric_limits<float>::infinity());
-      down = std::nextafter(down, 0.0F);
-      add(up);
-      add(down);
-    }
-  }
-  [[nodiscard]] const std::vector<float>& values() const { return values_; }
-
- private:
-  std::vector<float> values_;
-};
+using testing::RealSample;
 
 float nearest_float(double v) {
   return static_cast<float>(v);

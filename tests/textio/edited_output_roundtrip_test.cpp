@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "real_sample.hpp"
 #include "textio/edited_output.hpp"
 #include "textio/free_form.hpp"
 
@@ -64,29 +65,7 @@ std::string describe(float v) {
 // ---------------------------------------------------------------------------
 // The sample of reals.
 
-class RealSample {
- public:
-  void add(float v) {
-    values_.push_back(v);
-    values_.push_back(-v);
-  }
-  // v and its n neighbours on either side.
-  void add_around(float v, int n) {
-    float up = v;
-    float down = v;
-    add(v);
-    for (int k = 0; k < n; ++k) {
-      up = std::nextafter(up, std::numeric_limits<float>::infinity());
-      down = std::nextafter(down, 0.0F);
-      add(up);
-      add(down);
-    }
-  }
-  [[nodiscard]] const std::vector<float>& values() const { return values_; }
-
- private:
-  std::vector<float> values_;
-};
+using testing::RealSample;
 
 float nearest_float(const char* decimal) {
   return std::strtof(decimal, nullptr);
