@@ -13,6 +13,7 @@
 #include <span>
 #include <string_view>
 
+#include "params/layout.hpp"
 #include "params/parameter_set.hpp"
 #include "textio/record_file.hpp"
 #include "textio/status.hpp"
@@ -20,9 +21,9 @@
 namespace mpar {
 
 // The unit under which the parameter file is connected; failure lines name it.
-inline constexpr std::int32_t parameter_file_unit = 12;
+inline constexpr std::int32_t parameter_file_unit = params::parameter_file_unit;
 // Only the first 512 characters of a record are seen.
-inline constexpr std::size_t line_length = 512;
+inline constexpr std::size_t line_length = params::record_view_length;
 inline constexpr std::string_view read_error_message = "error when reading the parameter file";
 
 enum class InputStep : std::uint8_t { header_record, value_record, values };

@@ -53,6 +53,13 @@ struct LayoutRecord {
   FieldRef field;
 };
 
+// The unit under which the reader and the writer connect the parameter file;
+// failure lines name it.
+inline constexpr std::int32_t parameter_file_unit = 12;
+// The reader sees the first 512 characters of a record, and the writer's
+// read-back check must see a record the same way.
+inline constexpr std::size_t record_view_length = 512;
+
 inline constexpr std::string_view separator_rule =
     "------------------------------------------------------------------------------";
 static_assert(separator_rule.size() == 78);

@@ -12,9 +12,8 @@
 namespace mpar::wpar {
 namespace {
 
-constexpr std::int32_t parameter_file_unit = 12;
-// The reader sees a record through a buffer of this many characters.
-constexpr std::size_t reader_line_length = 512;
+using params::parameter_file_unit;
+using params::record_view_length;
 
 std::string edit_record(const params::ParameterSet& set, const params::LayoutRecord& record) {
   std::vector<std::string> built;
@@ -31,9 +30,9 @@ std::string edit_record(const params::ParameterSet& set, const params::LayoutRec
 
 bool reads_back(const params::LayoutRecord& record, const std::string& text) {
   const auto eq = text.find('=');
-  if (eq == std::string::npos || eq >= reader_line_length) return false;
+  if (eq == std::string::npos || eq >= record_view_length) return false;
   std::string value_text = text.substr(eq + 1);
-  value_text.resize(reader_line_length - 1 - eq, ' ');
+  value_text.resize(record_view_length - 1 - eq, ' ');
 
   params::ParameterSet scratch;
   const params::TargetList targets = params::value_targets(scratch, record.field);

@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "free_form_reference.hpp"
+#include "splitmix64.hpp"
 #include "textio/free_form.hpp"
 
 namespace {
@@ -44,17 +45,11 @@ long scale() {
   return n > 0 ? n : 1;
 }
 
-// splitmix64: quick, and good enough to spread test inputs.
 class Random {
  public:
   explicit Random(std::uint64_t seed) : state_(seed) {}
 
-  std::uint64_t bits() {
-    std::uint64_t z = (state_ += 0x9E37'79B9'7F4A'7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58'476D'1CE4'E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D0'49BB'1331'11EBu;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t bits() { return mpar::textio::testing::splitmix64(state_); }
   int pick(int n) { return static_cast<int>(bits() % static_cast<std::uint64_t>(n)); }
   bool one_in(int n) { return pick(n) == 0; }
   char of(std::string_view chars) {

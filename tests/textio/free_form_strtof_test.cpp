@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "splitmix64.hpp"
 #include "textio/free_form.hpp"
 
 namespace {
@@ -169,13 +170,7 @@ class TextGenerator {
   }
 
  private:
-  // splitmix64: fast, and good enough to spread test inputs.
-  std::uint64_t bits64() {
-    std::uint64_t z = (state_ += 0x9E37'79B9'7F4A'7C15u);
-    z = (z ^ (z >> 30)) * 0xBF58'476D'1CE4'E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D0'49BB'1331'11EBu;
-    return z ^ (z >> 31);
-  }
+  std::uint64_t bits64() { return mpar::textio::testing::splitmix64(state_); }
   int pick(int n) { return static_cast<int>(bits64() % static_cast<std::uint64_t>(n)); }
   char digit(int first) { return static_cast<char>('0' + first + pick(10 - first)); }
 
