@@ -11,6 +11,7 @@ import hashlib
 import io
 import os
 import re
+import shutil
 import subprocess
 import sys
 import sysconfig
@@ -79,10 +80,12 @@ def _run(*command):
 
 def _build_package(work):
     """Builds the extension and lays out the package under work/stage."""
+    if shutil.which("cmake") is None:
+        raise RuntimeError("building the package mpar needs CMake (3.25 or later) on the PATH")
     build, stage = work / "build", work / "stage"
     configure = ["cmake", "-S", str(_ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
                  "-DMPAR_PYTHON=ON", "-DMPAR_TESTS=OFF", f"-DPython_EXECUTABLE={sys.executable}"]
-    if subprocess.run(["ninja", "--version"], capture_output=True).returncode == 0:
+    if shutil.which("ninja") is not None:
         configure += ["-G", "Ninja"]
     _run(*configure)
     jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(min(8, os.cpu_count() or 1))
