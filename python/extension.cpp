@@ -109,6 +109,7 @@ bool to_integer(PyObject* value, const char* name, std::int32_t& out) {
 bool to_singles(PyObject* value, const char* name, float* out, Py_ssize_t count) {
   PyObject* seq = PySequence_Fast(value, "");
   if (seq == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
     PyErr_Clear();
     PyErr_Format(PyExc_TypeError, "%s takes a sequence of %zd real numbers, not %.200s", name,
                  count, Py_TYPE(value)->tp_name);
@@ -127,6 +128,7 @@ bool to_singles(PyObject* value, const char* name, float* out, Py_ssize_t count)
 bool to_geometry(PyObject* value, const char* name, Geometry& out) {
   PyObject* rows = PySequence_Fast(value, "");
   if (rows == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
     PyErr_Clear();
     PyErr_Format(PyExc_TypeError, "%s takes six rows of four real numbers, not %.200s", name,
                  Py_TYPE(value)->tp_name);

@@ -159,6 +159,20 @@ def test_refused_values_leave_the_field_as_it_was(name, value, error, words):
     assert p == mpar.read(EXAMPLE)
 
 
+def failing_values():
+    yield 1.0
+    raise ZeroDivisionError("from the caller's own iterator")
+
+
+def test_an_error_of_the_callers_iterator_passes_through():
+    p = mpar.read(EXAMPLE)
+    with pytest.raises(ZeroDivisionError, match="caller's own"):
+        p.vegetation_height_range = failing_values()
+    with pytest.raises(ZeroDivisionError, match="caller's own"):
+        p.hydraulic_geometry = failing_values()
+    assert p == mpar.read(EXAMPLE)
+
+
 def test_the_geometry_is_assigned_whole():
     p = mpar.read(EXAMPLE)
     rows = [list(r) for r in p.hydraulic_geometry]
