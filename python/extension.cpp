@@ -1,0 +1,572 @@
+// mpar._mpar: the parameter record as a Python type, and the library's read,
+// rewrite and canonical text as calls that return the outcome as data. The
+// package (mpar/__init__.py) turns a failed outcome into an exception.
+//
+// The attributes of `ParameterSet` are made from the table of named fields,
+// so that Python, the JSON output and --set always use the same 42 names.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "mpar/mpar.hpp"
+
+namespace {
+
+using mpar::ParameterSet;
+using mpar::params::FieldKind;
+using mpar::params::fields;
+using mpar::params::GeometryRow;
+using mpar::params::NamedField;
+using mpar::params::Range;
+using Geometry = std::array<GeometryRow, 6>;
+
+// The names go to the C API as C strings: each must be a whole literal, so
+// that the character after it is its terminating NUL.
+consteval bool names_are_c_strings() {
+  for (const NamedField& f : fields)
+    if (f.name.data()[f.name.size()] != '\0') return false;
+  return true;
+}
+static_assert(names_are_c_strings());
+
+struct ParameterSetObject {
+  PyObject_HEAD ParameterSet set;
+};
+
+PyTypeObject* parameter_set_type = nullptr;
+
+ParameterSet& set_of(PyObject* self) {
+  return reinterpret_cast<ParameterSetObject*>(self)->set;
+}
+
+PyObject* new_parameter_set(PyTypeObject* type) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self != nullptr) new (&set_of(self)) ParameterSet{};
+  return self;
+}
+
+// --- From Python values: every conversion checks all before anything is stored.
+
+// A real as the file holds it: the nearest single, as a cast rounds. A
+// finite value beyond the largest single is refused rather than turned into
+// an infinity that no field could show.
+bool to_single(PyObject* value, const char* name, float& out) {
+  const double d = PyFloat_AsDouble(value);
+  if (d == -1.0 && PyErr_Occurred() != nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "%s takes a real number, not %.200s", name,
+                   Py_TYPE(value)->tp_name);
+    }
+    return false;
+  }
+  constexpr double largest = std::numeric_limits<float>::max();
+  // Half a unit in the last place of the largest single (2^127 * (2 - 2^-23)):
+  // below it a value still rounds to the largest single.
+  constexpr double overflow_bound = largest + 0x1p103;
+  if (std::isfinite(d) && std::fabs(d) >= overflow_bound) {
+    PyErr_Format(PyExc_OverflowError, "%s: %R is beyond the single-precision range", name, value);
+    return false;
+  }
+  out = std::isfinite(d) && std::fabs(d) > largest ? static_cast<float>(std::copysign(largest, d))
+                                                   : static_cast<float>(d);
+  return true;
+}
+
+bool to_integer(PyObject* value, const char* name, std::int32_t& out) {
+  PyObject* index = PyNumber_Index(value);
+  if (index == nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "%s takes an integer, not %.200s", name,
+                   Py_TYPE(value)->tp_name);
+    }
+    return false;
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  if (v == -1 && PyErr_Occurred() != nullptr) return false;
+  if (overflow != 0 || v < std::numeric_limits<std::int32_t>::min() ||
+      v > std::numeric_limits<std::int32_t>::max()) {
+    PyErr_Format(PyExc_OverflowError, "%s: %R is beyond the 32-bit integer range", name, value);
+    return false;
+  }
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+// `count` reals from any sequence of exactly that many numbers.
+bool to_singles(PyObject* value, const char* name, float* out, Py_ssize_t count) {
+  PyObject* seq = PySequence_Fast(value, "");
+  if (seq == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "%s takes a sequence of %zd real numbers, not %.200s", name,
+                 count, Py_TYPE(value)->tp_name);
+    return false;
+  }
+  bool ok = PySequence_Fast_GET_SIZE(seq) == count;
+  if (!ok)
+    PyErr_Format(PyExc_ValueError, "%s takes %zd values, not %zd", name, count,
+                 PySequence_Fast_GET_SIZE(seq));
+  for (Py_ssize_t i = 0; ok && i < count; ++i)
+    ok = to_single(PySequence_Fast_GET_ITEM(seq, i), name, out[i]);
+  Py_DECREF(seq);
+  return ok;
+}
+
+bool to_geometry(PyObject* value, const char* name, Geometry& out) {
+  PyObject* rows = PySequence_Fast(value, "");
+  if (rows == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "%s takes six rows of four real numbers, not %.200s", name,
+                 Py_TYPE(value)->tp_name);
+    return false;
+  }
+  const auto count = static_cast<Py_ssize_t>(out.size());
+  bool ok = PySequence_Fast_GET_SIZE(rows) == count;
+  if (!ok)
+    PyErr_Format(PyExc_ValueError, "%s takes %zd rows, not %zd", name, count,
+                 PySequence_Fast_GET_SIZE(rows));
+  for (Py_ssize_t i = 0; ok && i < count; ++i) {
+    GeometryRow& row = out[static_cast<std::size_t>(i)];
+    ok = to_singles(PySequence_Fast_GET_ITEM(rows, i), name, row.data(),
+                    static_cast<Py_ssize_t>(row.size()));
+  }
+  Py_DECREF(rows);
+  return ok;
+}
+
+int store_field(ParameterSet& set, const NamedField& f, PyObject* value) {
+  const char* name = f.name.data();
+  if (value == nullptr) {
+    PyErr_Format(PyExc_AttributeError, "%s cannot be deleted", name);
+    return -1;
+  }
+  switch (f.kind) {
+    case FieldKind::integer:
+      return to_integer(value, name, set.*f.integer) ? 0 : -1;
+    case FieldKind::real:
+      return to_single(value, name, set.*f.real) ? 0 : -1;
+    case FieldKind::range: {
+      Range r{};
+      if (!to_singles(value, name, r.data(), static_cast<Py_ssize_t>(r.size()))) return -1;
+      set.*f.range = r;
+      return 0;
+    }
+    case FieldKind::geometry: {
+      Geometry g{};
+      if (!to_geometry(value, name, g)) return -1;
+      set.hydraulic_geometry = g;
+      return 0;
+    }
+  }
+  return -1;
+}
+
+// --- To Python values. `list` chooses lists (to_dict) over tuples (attributes).
+
+PyObject* reals(const float* v, std::size_t count, bool list) {
+  PyObject* out = list ? PyList_New(static_cast<Py_ssize_t>(count))
+                       : PyTuple_New(static_cast<Py_ssize_t>(count));
+  for (std::size_t i = 0; out != nullptr && i < count; ++i) {
+    PyObject* x = PyFloat_FromDouble(v[i]);
+    if (x == nullptr)
+      Py_CLEAR(out);
+    else if (list)
+      PyList_SET_ITEM(out, static_cast<Py_ssize_t>(i), x);
+    else
+      PyTuple_SET_ITEM(out, static_cast<Py_ssize_t>(i), x);
+  }
+  return out;
+}
+
+PyObject* geometry_value(const Geometry& g, bool list) {
+  const auto count = static_cast<Py_ssize_t>(g.size());
+  PyObject* out = list ? PyList_New(count) : PyTuple_New(count);
+  for (Py_ssize_t i = 0; out != nullptr && i < count; ++i) {
+    const GeometryRow& row = g[static_cast<std::size_t>(i)];
+    PyObject* r = reals(row.data(), row.size(), list);
+    if (r == nullptr)
+      Py_CLEAR(out);
+    else if (list)
+      PyList_SET_ITEM(out, i, r);
+    else
+      PyTuple_SET_ITEM(out, i, r);
+  }
+  return out;
+}
+
+PyObject* field_value(const ParameterSet& set, const NamedField& f, bool list) {
+  switch (f.kind) {
+    case FieldKind::integer:
+      return PyLong_FromLong(set.*f.integer);
+    case FieldKind::real:
+      return PyFloat_FromDouble(set.*f.real);
+    case FieldKind::range:
+      return reals((set.*f.range).data(), 2, list);
+    case FieldKind::geometry:
+      return geometry_value(set.hydraulic_geometry, list);
+  }
+  Py_RETURN_NONE;
+}
+
+// --- The type.
+
+PyObject* get_field(PyObject* self, void* closure) {
+  return field_value(set_of(self), *static_cast<const NamedField*>(closure), false);
+}
+
+int set_field(PyObject* self, PyObject* value, void* closure) {
+  return store_field(set_of(self), *static_cast<const NamedField*>(closure), value);
+}
+
+constexpr const char* field_doc(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::integer:
+      return "A 32-bit integer.";
+    case FieldKind::real:
+      return "A single-precision real; an assigned number is rounded to the nearest single.";
+    case FieldKind::range:
+      return "A range: a tuple of two single-precision reals; assign any two numbers.";
+    case FieldKind::geometry:
+      return "Six rows of four single-precision reals, as a tuple of tuples; assign all six "
+             "rows at once.";
+  }
+  return nullptr;
+}
+
+// One attribute per named field, and the sentinel.
+std::array<PyGetSetDef, fields.size() + 1> field_attributes = [] {
+  std::array<PyGetSetDef, fields.size() + 1> defs{};
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    defs[i] = {fields[i].name.data(), get_field, set_field, field_doc(fields[i].kind),
+               const_cast<NamedField*>(&fields[i])};
+  return defs;
+}();
+
+const NamedField* field_named(PyObject* key) {
+  if (!PyUnicode_Check(key)) return nullptr;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return mpar::params::find_field(std::string_view(text, static_cast<std::size_t>(size)));
+}
+
+PyObject* parameter_set_new(PyTypeObject* type, PyObject*, PyObject*) {
+  return new_parameter_set(type);
+}
+
+int parameter_set_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_GET_SIZE(args) != 0) {
+    PyErr_SetString(PyExc_TypeError, "ParameterSet() takes keyword arguments only");
+    return -1;
+  }
+  if (kwargs == nullptr) return 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  Py_ssize_t pos = 0;
+  while (PyDict_Next(kwargs, &pos, &key, &value)) {
+    const NamedField* f = field_named(key);
+    if (f == nullptr) {
+      PyErr_Format(PyExc_TypeError, "ParameterSet() has no parameter %R", key);
+      return -1;
+    }
+    if (store_field(set_of(self), *f, value) != 0) return -1;
+  }
+  return 0;
+}
+
+PyObject* to_dict(PyObject* self, PyObject*) {
+  PyObject* d = PyDict_New();
+  for (std::size_t i = 0; d != nullptr && i < fields.size(); ++i) {
+    PyObject* v = field_value(set_of(self), fields[i], true);
+    if (v == nullptr || PyDict_SetItemString(d, fields[i].name.data(), v) != 0) Py_CLEAR(d);
+    Py_XDECREF(v);
+  }
+  return d;
+}
+
+PyObject* from_dict(PyObject* type, PyObject* d) {
+  PyObject* keys = PyMapping_Keys(d);
+  if (keys == nullptr) {
+    if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_TypeError, "from_dict() takes a mapping, not %.200s", Py_TYPE(d)->tp_name);
+    }
+    return nullptr;
+  }
+  bool ok = true;
+  for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(keys); ++i) {
+    PyObject* key = PyList_GET_ITEM(keys, i);
+    if (field_named(key) == nullptr) {
+      PyErr_Format(PyExc_KeyError, "no parameter is called %R", key);
+      ok = false;
+    }
+  }
+  Py_DECREF(keys);
+  PyObject* self = ok ? new_parameter_set(reinterpret_cast<PyTypeObject*>(type)) : nullptr;
+  for (std::size_t i = 0; self != nullptr && i < fields.size(); ++i) {
+    PyObject* v = PyMapping_GetItemString(d, fields[i].name.data());
+    if (v == nullptr && PyErr_ExceptionMatches(PyExc_KeyError)) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_KeyError, "from_dict() misses the parameter '%s'", fields[i].name.data());
+    }
+    if (v == nullptr || store_field(set_of(self), fields[i], v) != 0) Py_CLEAR(self);
+    Py_XDECREF(v);
+  }
+  return self;
+}
+
+// Pickling and copying go through the dictionary.
+PyObject* reduce(PyObject* self, PyObject*) {
+  PyObject* d = to_dict(self, nullptr);
+  if (d == nullptr) return nullptr;
+  PyObject* build = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), "from_dict");
+  PyObject* out = build == nullptr ? nullptr : Py_BuildValue("(O(O))", build, d);
+  Py_XDECREF(build);
+  Py_DECREF(d);
+  return out;
+}
+
+// The shortest decimal that reads back to the same single, as a Python
+// expression.
+void append_real(std::string& out, float v) {
+  if (std::isnan(v)) {
+    out += "float('nan')";
+    return;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-float('inf')" : "float('inf')";
+    return;
+  }
+  std::array<char, 32> buf{};
+  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  const std::string_view text(buf.data(), ec == std::errc{} ? end - buf.data() : 0);
+  out += text;
+  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void append_reals(std::string& out, const float* v, std::size_t count) {
+  out += '(';
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i != 0) out += ", ";
+    append_real(out, v[i]);
+  }
+  out += ')';
+}
+
+PyObject* parameter_set_repr(PyObject* self) {
+  const ParameterSet& set = set_of(self);
+  std::string out = "mpar.ParameterSet(";
+  try {
+    for (const NamedField& f : fields) {
+      if (&f != fields.data()) out += ", ";
+      out += f.name;
+      out += '=';
+      switch (f.kind) {
+        case FieldKind::integer:
+          out += std::to_string(set.*f.integer);
+          break;
+        case FieldKind::real:
+          append_real(out, set.*f.real);
+          break;
+        case FieldKind::range:
+          append_reals(out, (set.*f.range).data(), 2);
+          break;
+        case FieldKind::geometry:
+          out += '(';
+          for (const GeometryRow& row : set.hydraulic_geometry) {
+            if (&row != set.hydraulic_geometry.data()) out += ", ";
+            append_reals(out, row.data(), row.size());
+          }
+          out += ')';
+          break;
+      }
+    }
+    out += ')';
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+  return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
+// Equal when all 81 values are equal as numbers (so NaN equals nothing).
+bool same_values(const ParameterSet& a, const ParameterSet& b) {
+  for (const NamedField& f : fields) {
+    switch (f.kind) {
+      case FieldKind::integer:
+        if (a.*f.integer != b.*f.integer) return false;
+        break;
+      case FieldKind::real:
+        if (!(a.*f.real == b.*f.real)) return false;
+        break;
+      case FieldKind::range:
+        for (std::size_t i = 0; i < 2; ++i)
+          if (!((a.*f.range)[i] == (b.*f.range)[i])) return false;
+        break;
+      case FieldKind::geometry:
+        for (std::size_t r = 0; r < a.hydraulic_geometry.size(); ++r)
+          for (std::size_t i = 0; i < a.hydraulic_geometry[r].size(); ++i)
+            if (!(a.hydraulic_geometry[r][i] == b.hydraulic_geometry[r][i])) return false;
+        break;
+    }
+  }
+  return true;
+}
+
+PyObject* parameter_set_compare(PyObject* a, PyObject* b, int op) {
+  if ((op != Py_EQ && op != Py_NE) || !PyObject_TypeCheck(b, parameter_set_type))
+    Py_RETURN_NOTIMPLEMENTED;
+  return PyBool_FromLong(same_values(set_of(a), set_of(b)) == (op == Py_EQ));
+}
+
+PyMethodDef parameter_set_methods[] = {
+    {"to_dict", to_dict, METH_NOARGS,
+     PyDoc_STR("to_dict() -> dict\n\nThe 42 fields by name, as the JSON output shows them: "
+               "integers as int, reals as float, ranges as lists of two, hydraulic_geometry "
+               "as six lists of four.")},
+    {"from_dict", from_dict, METH_O | METH_CLASS,
+     PyDoc_STR("from_dict(d) -> ParameterSet\n\nA parameter set from a mapping of all 42 "
+               "field names, such as to_dict() gives or the JSON output holds. A missing "
+               "or unknown name raises KeyError.")},
+    {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot parameter_set_slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "ParameterSet(**fields)\n--\n\n"
+                    "Every value of the parameter file: 42 fields holding 81 values, each a 32-bit "
+                    "integer or a single-precision real. Fields not given are zero.")},
+    {Py_tp_new, reinterpret_cast<void*>(parameter_set_new)},
+    {Py_tp_init, reinterpret_cast<void*>(parameter_set_init)},
+    {Py_tp_repr, reinterpret_cast<void*>(parameter_set_repr)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(parameter_set_compare)},
+    {Py_tp_hash, reinterpret_cast<void*>(PyObject_HashNotImplemented)},
+    {Py_tp_methods, parameter_set_methods},
+    {Py_tp_getset, field_attributes.data()},
+    {0, nullptr},
+};
+
+PyType_Spec parameter_set_spec = {
+    "mpar.ParameterSet", sizeof(ParameterSetObject), 0, Py_TPFLAGS_DEFAULT, parameter_set_slots,
+};
+
+// --- The library's calls. Each returns its outcome as (status, message, detail).
+
+PyObject* outcome_tuple(const mpar::Outcome& o) {
+  return Py_BuildValue("(is#s#)", o.status, o.message.data(),
+                       static_cast<Py_ssize_t>(o.message.size()), o.detail.data(),
+                       static_cast<Py_ssize_t>(o.detail.size()));
+}
+
+// Runs `call` without the interpreter lock (it touches files), turning a
+// failed allocation into MemoryError.
+template <typename Call>
+PyObject* outcome_of(Call call) {
+  mpar::Outcome o;
+  bool out_of_memory = false;
+  Py_BEGIN_ALLOW_THREADS;
+  try {
+    o = call();
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
+  }
+  Py_END_ALLOW_THREADS;
+  if (out_of_memory) return PyErr_NoMemory();
+  return outcome_tuple(o);
+}
+
+PyObject* read_file(PyObject*, PyObject* args) {
+  const char* path = nullptr;
+  PyObject* target = nullptr;
+  if (!PyArg_ParseTuple(args, "yO!:read_file", &path, parameter_set_type, &target)) return nullptr;
+  // Read into a copy, so that no other thread sees a half-read record.
+  ParameterSet set;
+  PyObject* outcome = outcome_of([&] { return mpar::read_file(path, set); });
+  if (outcome != nullptr) set_of(target) = set;
+  return outcome;
+}
+
+PyObject* write_file(PyObject*, PyObject* args) {
+  const char* path = nullptr;
+  PyObject* source = nullptr;
+  if (!PyArg_ParseTuple(args, "yO!:write_file", &path, parameter_set_type, &source)) return nullptr;
+  const ParameterSet set = set_of(source);
+  return outcome_of([&] { return mpar::write_file(path, set); });
+}
+
+PyObject* canonical_text(PyObject*, PyObject* source) {
+  if (!PyObject_TypeCheck(source, parameter_set_type)) {
+    PyErr_Format(PyExc_TypeError, "canonical_text() takes a ParameterSet, not %.200s",
+                 Py_TYPE(source)->tp_name);
+    return nullptr;
+  }
+  std::string text;
+  mpar::Outcome o;
+  try {
+    o = mpar::canonical_text(set_of(source), text);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+  return Py_BuildValue("(is#s#y#)", o.status, o.message.data(),
+                       static_cast<Py_ssize_t>(o.message.size()), o.detail.data(),
+                       static_cast<Py_ssize_t>(o.detail.size()), text.data(),
+                       static_cast<Py_ssize_t>(text.size()));
+}
+
+PyMethodDef module_methods[] = {
+    {"read_file", read_file, METH_VARARGS,
+     PyDoc_STR("read_file(path: bytes, target: ParameterSet) -> (status, message, detail)\n\n"
+               "Reads the parameter file into target; a missing file is not created.")},
+    {"write_file", write_file, METH_VARARGS,
+     PyDoc_STR("write_file(path: bytes, source: ParameterSet) -> (status, message, detail)\n\n"
+               "Rewrites the parameter file in the canonical layout; a refused value leaves "
+               "it untouched.")},
+    {"canonical_text", canonical_text, METH_O,
+     PyDoc_STR("canonical_text(source: ParameterSet) -> (status, message, detail, text)\n\n"
+               "The bytes the writer would write; empty when a value is refused.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "mpar._mpar",
+    PyDoc_STR("The parameter file's reader and writer; use the package mpar."),
+    -1,
+    module_methods,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__mpar() {
+  PyObject* module = PyModule_Create(&module_def);
+  if (module == nullptr) return nullptr;
+  parameter_set_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&parameter_set_spec));
+  if (parameter_set_type == nullptr ||
+      PyModule_AddObjectRef(module, "ParameterSet",
+                            reinterpret_cast<PyObject*>(parameter_set_type)) != 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
+}

@@ -1,0 +1,84 @@
+"""Read, edit and rewrite the catchment model's parameter file "ryn.in".
+
+The reading, the editing into fixed columns and the writing are those of the
+mpar program, with the same guarantees: a value that would not read back is
+refused and the file is left untouched. Failures are raised as ReadError
+(status 1) and WriteError (status 12), carrying the program's own lines.
+
+    import mpar
+    p = mpar.read("catchment/ryn.in")
+    p.threshold_area = 40000.0
+    mpar.write("catchment/ryn.in", p)
+"""
+
+import os
+
+from mpar._mpar import ParameterSet
+from mpar import _mpar
+
+__all__ = ["Error", "ReadError", "WriteError", "ParameterSet", "read", "write", "canonical_text"]
+
+
+class Error(Exception):
+    """A failure of the parameter file, as the program reports it.
+
+    status is the program's exit status, message its line on standard
+    error, and detail the line that locates the failure in the file
+    ("PATH:LINE: ..."), or "" where there is none.
+    """
+
+    def __init__(self, status: int, message: str, detail: str = "") -> None:
+        super().__init__(status, message, detail)
+        self.status = status
+        self.message = message
+        self.detail = detail
+
+    def __str__(self) -> str:
+        return f"{self.message}\n{self.detail}" if self.detail else self.message
+
+
+class ReadError(Error):
+    """The parameter file could not be read (status 1)."""
+
+
+class WriteError(Error):
+    """The parameter file could not be written, or a value was refused (status 12)."""
+
+
+def _raise_failure(status: int, message: str, detail: str) -> None:
+    if status == 1:
+        raise ReadError(status, message, detail)
+    if status == 12:
+        raise WriteError(status, message, detail)
+    if status != 0:
+        raise Error(status, message, detail)
+
+
+def read(path) -> ParameterSet:
+    """Read the parameter file at path (str, bytes or os.PathLike).
+
+    Raises ReadError when the file is missing (it is not created), is not
+    a regular file, or does not hold every parameter.
+    """
+    p = ParameterSet()
+    _raise_failure(*_mpar.read_file(os.fsencode(path), p))
+    return p
+
+
+def write(path, p: ParameterSet) -> None:
+    """Rewrite the parameter file at path from p in the canonical layout.
+
+    Raises WriteError when a value would not read back from its field or
+    the file may not be written; the file is then left as it was.
+    """
+    _raise_failure(*_mpar.write_file(os.fsencode(path), p))
+
+
+def canonical_text(p: ParameterSet) -> bytes:
+    """The 4384 bytes that write would put in the file for p.
+
+    Raises WriteError when a value would not read back from its field.
+    """
+    status, message, detail, text = _mpar.canonical_text(p)
+    _raise_failure(status, message, detail)
+    return text

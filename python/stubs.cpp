@@ -1,0 +1,82 @@
+// Writes the package's type stubs: copies the template and puts the fields
+// of ParameterSet, from the table of named fields, in place of its markers.
+//   mpar_python_stubs TEMPLATE OUTPUT
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "params/fields.hpp"
+
+namespace {
+
+using mpar::params::FieldKind;
+using mpar::params::fields;
+
+struct StubTypes {
+  std::string_view get;  // what reading the attribute gives
+  std::string_view set;  // what assigning it takes
+};
+
+constexpr StubTypes stub_types(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::integer:
+      return {"int", "int"};
+    case FieldKind::real:
+      return {"float", "float"};
+    case FieldKind::range:
+      return {"tuple[float, float]", "Sequence[float]"};
+    case FieldKind::geometry:
+      return {"tuple[_Row, _Row, _Row, _Row, _Row, _Row]", "Sequence[Sequence[float]]"};
+  }
+  return {};
+}
+
+void write_keywords(std::ostream& out, std::string_view indent) {
+  for (const auto& f : fields)
+    out << indent << f.name << ": " << stub_types(f.kind).set << " = ...,\n";
+}
+
+// Scalars are plain attributes; the others read as tuples and take any
+// sequence, so they are properties with their own setter types.
+void write_attributes(std::ostream& out, std::string_view indent) {
+  for (const auto& f : fields) {
+    const StubTypes t = stub_types(f.kind);
+    if (t.get == t.set) {
+      out << indent << f.name << ": " << t.get << '\n';
+      continue;
+    }
+    out << indent << "@property\n"
+        << indent << "def " << f.name << "(self) -> " << t.get << ": ...\n"
+        << indent << '@' << f.name << ".setter\n"
+        << indent << "def " << f.name << "(self, value: " << t.set << ") -> None: ...\n";
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: mpar_python_stubs TEMPLATE OUTPUT\n";
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  std::ofstream out(argv[2]);
+  if (!in || !out) {
+    std::cerr << "mpar_python_stubs: cannot open " << (in ? argv[2] : argv[1]) << '\n';
+    return 1;
+  }
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t start = line.find_first_not_of(' ');
+    const std::string_view indent(line.data(), start == std::string::npos ? 0 : start);
+    const std::string_view text = std::string_view(line).substr(indent.size());
+    if (text == "@FIELD_KEYWORDS@")
+      write_keywords(out, indent);
+    else if (text == "@FIELD_ATTRIBUTES@")
+      write_attributes(out, indent);
+    else
+      out << line << '\n';
+  }
+  out.flush();
+  return out ? 0 : 1;
+}

@@ -1,0 +1,506 @@
+import copy
+import json
+import math
+import os
+import pickle
+import struct
+from pathlib import Path
+
+import pytest
+
+import mpar
+from conftest import EXAMPLE, single
+
+READ_ERROR = "error when reading the parameter file"
+LARGEST_SINGLE = struct.unpack("<f", b"\xff\xff\x7f\x7f")[0]
+# Half a unit in the last place above the largest single: from there on a
+# value rounds to infinity.
+OVERFLOW_BOUND = LARGEST_SINGLE + 2.0**103
+
+
+def lines_of(text):
+    return text.split(b"\r\n")[:-1]
+
+
+# --- Reading the example
+
+
+@pytest.mark.parametrize(
+    "name, expected",
+    [
+        ("dem_size_x", 400),
+        ("catchment_cell_count", 52340),
+        ("simulation_end_interval", 8760),
+        ("drainage_direction_method", 2),
+        ("threshold_area", 50000.0),
+        ("time_resolution", 3600.0),
+        ("depit_threshold_slope", single(1e-4)),
+        ("divergence_threshold", single(-0.05)),
+        ("saturated_conductivity_range", (single(1e-6), single(5e-5))),
+        ("canopy_storage_range", (single(0.0002), single(0.001))),
+        ("subsurface_initial_discharge", single(0.05)),
+        ("hydraulic_geometry", tuple(tuple(single(v) for v in row) for row in [
+            (0.3, 0.5, 0.4, 0.3), (0.25, 0.45, 0.35, 0.3), (0.2, 0.4, 0.3, 0.25),
+            (0.15, 0.35, 0.3, 0.2), (0.1, 0.3, 0.25, 0.2), (0.05, 0.25, 0.2, 0.15)])),
+    ],
+    ids=lambda v: v if isinstance(v, str) else "",
+)
+def test_reads_the_example(name, expected):
+    value = getattr(mpar.read(EXAMPLE), name)
+    assert value == expected
+    assert type(value) is type(expected)
+
+
+def test_a_geometry_row_is_four_reals():
+    p = mpar.read(EXAMPLE)
+    assert p.hydraulic_geometry[2] == (single(0.2), single(0.4), single(0.3), single(0.25))
+    assert len(p.hydraulic_geometry) == 6
+
+
+def test_reading_leaves_the_file_as_it_was(example_copy):
+    before = example_copy.stat()
+    mpar.read(example_copy)
+    after = example_copy.stat()
+    assert (after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns)
+
+
+# --- Assigning values: each is stored as the file would hold it
+
+
+@pytest.mark.parametrize(
+    "value",
+    [0.1, 1 / 3, 1e-6, -2.5e-5, 123456.789, 16777217, 1e-50, 1.4e-45, -0.0,
+     LARGEST_SINGLE, OVERFLOW_BOUND - 2.0**80, -(OVERFLOW_BOUND - 2.0**80), math.inf,
+     -math.inf, True],
+    ids=["0.1", "third", "1e-6", "negative", "large", "int beyond 2^24", "underflow",
+         "smallest subnormal", "negative zero", "largest single", "rounds to largest",
+         "rounds to minus largest",
+         "infinity", "minus infinity", "bool"],
+)
+def test_a_real_is_rounded_to_the_nearest_single(value):
+    p = mpar.ParameterSet()
+    p.threshold_area = value
+    assert p.threshold_area == single(value)
+    assert math.copysign(1, p.threshold_area) == math.copysign(1, single(value))
+    p.saturated_conductivity_range = (value, -value)
+    assert p.saturated_conductivity_range == (single(value), single(-value))
+
+
+def test_nan_is_stored():
+    p = mpar.ParameterSet(threshold_area=math.nan)
+    assert math.isnan(p.threshold_area)
+
+
+class Real:
+    def __float__(self):
+        return 0.1
+
+
+class Index:
+    def __index__(self):
+        return 7
+
+
+@pytest.mark.parametrize(
+    "name, value, expected",
+    [
+        ("dem_size_x", 2**31 - 1, 2**31 - 1),
+        ("dem_size_x", -(2**31), -(2**31)),
+        ("dem_size_x", Index(), 7),
+        ("threshold_area", Real(), single(0.1)),
+        ("threshold_area", 7, 7.0),
+        ("vegetation_height_range", [1, 2.5], (1.0, 2.5)),
+        ("vegetation_height_range", iter((0.1, 0.2)), (single(0.1), single(0.2))),
+    ],
+    ids=["largest int32", "smallest int32", "__index__", "__float__", "int as real",
+         "list as range", "iterator as range"],
+)
+def test_accepted_values(name, value, expected):
+    p = mpar.ParameterSet()
+    setattr(p, name, value)
+    assert getattr(p, name) == expected
+
+
+@pytest.mark.parametrize(
+    "name, value, error, words",
+    [
+        ("dem_size_x", 2.5, TypeError, "dem_size_x takes an integer, not float"),
+        ("dem_size_x", "3", TypeError, "dem_size_x takes an integer, not str"),
+        ("dem_size_x", 2**31, OverflowError, "beyond the 32-bit integer range"),
+        ("dem_size_x", -(2**31) - 1, OverflowError, "beyond the 32-bit integer range"),
+        ("dem_size_x", 2**80, OverflowError, "beyond the 32-bit integer range"),
+        ("threshold_area", "5", TypeError, "threshold_area takes a real number, not str"),
+        ("threshold_area", None, TypeError, "takes a real number, not NoneType"),
+        ("threshold_area", 1e39, OverflowError, "beyond the single-precision range"),
+        ("threshold_area", OVERFLOW_BOUND, OverflowError, "single-precision"),
+        ("threshold_area", -OVERFLOW_BOUND, OverflowError, "single-precision"),
+        ("threshold_area", 2**200, OverflowError, ""),
+        ("vegetation_height_range", (1.0,), ValueError, "takes 2 values, not 1"),
+        ("vegetation_height_range", (1.0, 2.0, 3.0), ValueError, "takes 2 values, not 3"),
+        ("vegetation_height_range", 1.0, TypeError, "sequence of 2 real numbers"),
+        ("vegetation_height_range", (1.0, "x"), TypeError, "takes a real number, not str"),
+        ("hydraulic_geometry", [(1, 2, 3, 4)] * 5, ValueError, "takes 6 rows, not 5"),
+        ("hydraulic_geometry", [(1, 2, 3, 4)] * 5 + [(1, 2, 3)], ValueError, "takes 4 values, not 3"),
+        ("hydraulic_geometry", [(1, 2, 3, 4)] * 5 + [(1, 2, 3, None)], TypeError, "real number"),
+        ("hydraulic_geometry", 5, TypeError, "six rows of four"),
+    ],
+    ids=["int from float", "int from str", "int32 overflow", "int32 underflow", "huge int",
+         "real from str", "real from None", "real overflow", "just rounds to infinity",
+         "just rounds to minus infinity",
+         "int too large for a double", "range too short", "range too long", "range from scalar",
+         "range with a str", "five rows", "short row", "row with None", "geometry from scalar"],
+)
+def test_refused_values_leave_the_field_as_it_was(name, value, error, words):
+    p = mpar.read(EXAMPLE)
+    before = getattr(p, name)
+    with pytest.raises(error, match=words):
+        setattr(p, name, value)
+    assert getattr(p, name) == before
+    assert p == mpar.read(EXAMPLE)
+
+
+def failing_values():
+    yield 1.0
+    raise ZeroDivisionError("from the caller's own iterator")
+
+
+def test_an_error_of_the_callers_iterator_passes_through():
+    p = mpar.read(EXAMPLE)
+    with pytest.raises(ZeroDivisionError, match="caller's own"):
+        p.vegetation_height_range = failing_values()
+    with pytest.raises(ZeroDivisionError, match="caller's own"):
+        p.hydraulic_geometry = failing_values()
+    assert p == mpar.read(EXAMPLE)
+
+
+def test_the_geometry_is_assigned_whole():
+    p = mpar.read(EXAMPLE)
+    rows = [list(r) for r in p.hydraulic_geometry]
+    rows[2][0] = 0.33
+    p.hydraulic_geometry = rows
+    assert p.hydraulic_geometry[2][0] == single(0.33)
+    assert p.hydraulic_geometry[3] == mpar.read(EXAMPLE).hydraulic_geometry[3]
+    # The rows are tuples: a row or a value cannot be set in place, so no
+    # change is lost on a copy.
+    with pytest.raises(TypeError):
+        p.hydraulic_geometry[2] = (1, 2, 3, 4)
+    with pytest.raises(TypeError):
+        p.hydraulic_geometry[2][0] = 1.0
+
+
+def test_fields_cannot_be_deleted_or_invented():
+    p = mpar.ParameterSet()
+    with pytest.raises(AttributeError, match="cannot be deleted"):
+        del p.threshold_area
+    with pytest.raises(AttributeError):
+        p.treshold_area = 1.0  # a misspelt name must not pass unnoticed
+
+
+# --- Construction, comparison, copies
+
+
+def test_a_new_set_is_all_zero():
+    d = mpar.ParameterSet().to_dict()
+    assert d["threshold_area"] == 0.0 and d["dem_size_x"] == 0
+    assert d["vegetation_height_range"] == [0.0, 0.0]
+    assert d["hydraulic_geometry"] == [[0.0] * 4] * 6
+
+
+def test_keywords_name_fields():
+    p = mpar.ParameterSet(threshold_area=0.1, dem_size_x=3, vegetation_height_range=(1, 2))
+    assert (p.threshold_area, p.dem_size_x, p.vegetation_height_range) == (single(0.1), 3, (1.0, 2.0))
+    with pytest.raises(TypeError, match="no parameter 'treshold_area'"):
+        mpar.ParameterSet(treshold_area=1.0)
+    with pytest.raises(TypeError, match="keyword arguments only"):
+        mpar.ParameterSet(1.0)
+
+
+def changed(name, value):
+    p = mpar.read(EXAMPLE)
+    setattr(p, name, value)
+    return p
+
+
+@pytest.mark.parametrize(
+    "other",
+    [
+        changed("dem_size_y", 321),
+        changed("threshold_area", 50000.004),
+        changed("vegetation_height_range", (0.5, 20.5)),
+        changed("hydraulic_geometry", [(0.3, 0.5, 0.4, 0.3)] * 6),
+        changed("channel_soil_conductivity_range", (5e-6, 5.1e-5)),
+    ],
+    ids=["integer", "real one unit off", "range", "geometry", "last field"],
+)
+def test_sets_differing_in_one_value_are_unequal(other):
+    p = mpar.read(EXAMPLE)
+    assert p != other and not p == other
+
+
+def test_equality():
+    assert mpar.read(EXAMPLE) == mpar.read(EXAMPLE)
+    assert mpar.ParameterSet(threshold_area=0.0) == mpar.ParameterSet(threshold_area=-0.0)
+    assert mpar.ParameterSet(threshold_area=math.nan) != mpar.ParameterSet(threshold_area=math.nan)
+    assert mpar.ParameterSet() != mpar.ParameterSet().to_dict()
+    with pytest.raises(TypeError):
+        hash(mpar.ParameterSet())
+
+
+@pytest.mark.parametrize(
+    "p",
+    [
+        mpar.read(EXAMPLE),
+        mpar.ParameterSet(threshold_area=0.1, ask_threshold=1.4e-45, divergence_threshold=-0.0,
+                          d8_dampening_factor=math.inf, dem_size_x=-(2**31),
+                          vegetation_height_range=(3.4028235e38, 1 / 3)),
+    ],
+    ids=["example", "extremes"],
+)
+def test_repr_evaluates_to_an_equal_set(p):
+    text = repr(p)
+    assert text.startswith("mpar.ParameterSet(grid_spacing_x=")
+    assert eval(text, {"mpar": mpar}) == p
+
+
+def test_repr_shows_the_shortest_decimal():
+    assert "threshold_area=0.1," in repr(mpar.ParameterSet(threshold_area=0.1))
+    assert "threshold_area=50000.0," in repr(mpar.read(EXAMPLE))
+
+
+@pytest.mark.parametrize(
+    "duplicate",
+    [copy.copy, copy.deepcopy, lambda p: pickle.loads(pickle.dumps(p))],
+    ids=["copy", "deepcopy", "pickle"],
+)
+def test_copies_are_equal_and_independent(duplicate):
+    p = mpar.read(EXAMPLE)
+    q = duplicate(p)
+    assert q == p and q is not p
+    q.threshold_area = 1.0
+    assert p.threshold_area == 50000.0
+
+
+# --- to_dict and from_dict
+
+
+def test_to_dict_has_the_shapes_of_the_json_output():
+    d = mpar.read(EXAMPLE).to_dict()
+    assert len(d) == 42
+    assert list(d)[:3] == ["grid_spacing_x", "grid_spacing_y", "time_resolution"]
+    assert type(d["dem_size_x"]) is int and type(d["threshold_area"]) is float
+    assert d["saturated_conductivity_range"] == [single(1e-6), single(5e-5)]
+    grid = d["hydraulic_geometry"]
+    assert type(grid) is list and len(grid) == 6
+    assert all(type(row) is list and len(row) == 4 for row in grid)
+
+
+def test_from_dict_inverts_to_dict_through_json():
+    p = mpar.read(EXAMPLE)
+    assert mpar.ParameterSet.from_dict(p.to_dict()) == p
+    assert mpar.ParameterSet.from_dict(json.loads(json.dumps(p.to_dict()))) == p
+
+
+def test_from_dict_rounds_like_assignment():
+    d = mpar.read(EXAMPLE).to_dict()
+    d["threshold_area"] = 0.1
+    assert mpar.ParameterSet.from_dict(d).threshold_area == single(0.1)
+
+
+@pytest.mark.parametrize(
+    "edit, error, words",
+    [
+        (lambda d: d.pop("threshold_area"), KeyError, "misses the parameter 'threshold_area'"),
+        (lambda d: d.update(treshold_area=1.0), KeyError, "no parameter is called 'treshold_area'"),
+        (lambda d: d.update(dem_size_x=2.5), TypeError, "dem_size_x takes an integer"),
+        (lambda d: d.update(vegetation_height_range=[1.0]), ValueError, "takes 2 values"),
+    ],
+    ids=["missing name", "unknown name", "wrong type", "wrong count"],
+)
+def test_from_dict_refuses(edit, error, words):
+    d = mpar.read(EXAMPLE).to_dict()
+    edit(d)
+    with pytest.raises(error, match=words):
+        mpar.ParameterSet.from_dict(d)
+
+
+def test_from_dict_takes_a_mapping_only():
+    with pytest.raises(TypeError, match="takes a mapping"):
+        mpar.ParameterSet.from_dict([("threshold_area", 1.0)])
+
+
+# --- Canonical text and writing
+
+
+def test_canonical_text_of_the_example_is_the_example():
+    text = mpar.canonical_text(mpar.read(EXAMPLE))
+    assert type(text) is bytes and len(text) == 4384
+    assert text == EXAMPLE.read_bytes()
+    assert len(lines_of(text)) == 71 and text.endswith(b"\r\n")
+
+
+def test_writing_what_was_read_leaves_the_bytes_unchanged(example_copy):
+    mpar.write(example_copy, mpar.read(example_copy))
+    assert example_copy.read_bytes() == EXAMPLE.read_bytes()
+
+
+def test_a_free_form_file_is_rewritten_canonical(tmp_path):
+    # LF line ends, a comment, shortened labels and free-form values.
+    lines = EXAMPLE.read_bytes().decode().split("\r\n")
+    lines[22] = "Threshold area = 5e4 m2"
+    lines[29] = "Residual = 0.05, 0.08"
+    lines.insert(3, "a comment without an equals sign")
+    path = tmp_path / "ryn.in"
+    path.write_text("\n".join(lines))
+    p = mpar.read(path)
+    assert p == mpar.read(EXAMPLE)
+    mpar.write(path, p)
+    assert path.read_bytes() == EXAMPLE.read_bytes()
+
+
+@pytest.mark.parametrize(
+    "name, value, record, text",
+    [
+        ("threshold_area", 40000.0, 23, b"40000.00"),
+        ("saturated_conductivity_range", (1e-6, 5e-5), 34, b"0.100E-05 0.500E-04"),
+        ("dem_size_x", 512, 6, b"512"),
+        ("hydraulic_geometry", [(0.125, 0.5, 0.4, 0.3)] * 6, 60, b"0.125   0.500   0.400   0.300"),
+    ],
+    ids=["real", "range", "integer", "geometry"],
+)
+def test_set_and_write(example_copy, name, value, record, text):
+    p = mpar.read(example_copy)
+    setattr(p, name, value)
+    mpar.write(example_copy, p)
+    written = example_copy.read_bytes()
+    assert written == mpar.canonical_text(p) and len(written) == 4384
+    assert lines_of(written)[record - 1].endswith(text)
+    assert mpar.read(example_copy) == p
+
+
+# --- Failures
+
+
+def test_error_classes():
+    assert issubclass(mpar.ReadError, mpar.Error) and issubclass(mpar.WriteError, mpar.Error)
+    assert issubclass(mpar.Error, Exception)
+    e = mpar.WriteError(12, "Permission denied (unit=12).", "ryn.in:23: where")
+    assert (e.status, e.message, e.detail) == (12, "Permission denied (unit=12).", "ryn.in:23: where")
+    assert str(e) == "Permission denied (unit=12).\nryn.in:23: where"
+    assert str(mpar.ReadError(1, READ_ERROR)) == READ_ERROR
+
+
+def check_error(caught, kind, status, message):
+    e = caught.value
+    assert type(e) is kind
+    assert (e.status, e.message) == (status, message)
+    assert isinstance(e.detail, str)
+    assert str(e) == (f"{message}\n{e.detail}" if e.detail else message)
+
+
+def garble(path, line, text):
+    lines = path.read_bytes().split(b"\r\n")
+    lines[line - 1] = text
+    path.write_bytes(b"\r\n".join(lines))
+
+
+@pytest.mark.parametrize(
+    "spoil",
+    [
+        lambda path: garble(path, 23, b"Threshold area = 5OOOO.00"),
+        lambda path: garble(path, 30, b"Residual soil water content range = 0.050"),
+        lambda path: garble(path, 6, b"DEM rectangle size along the x-direction = 400.5"),
+        lambda path: path.write_bytes(b"\r\n".join(path.read_bytes().split(b"\r\n")[:40])),
+        lambda path: path.write_bytes(b""),
+    ],
+    ids=["not a number", "too few values", "real for an integer", "ends early", "empty"],
+)
+def test_an_unreadable_file_raises_read_error_and_stays(example_copy, spoil):
+    spoil(example_copy)
+    before = example_copy.read_bytes()
+    with pytest.raises(mpar.ReadError) as caught:
+        mpar.read(example_copy)
+    check_error(caught, mpar.ReadError, 1, READ_ERROR)
+    assert example_copy.read_bytes() == before
+
+
+def test_a_missing_file_raises_read_error_and_is_not_created(tmp_path):
+    path = tmp_path / "ryn.in"
+    with pytest.raises(mpar.ReadError) as caught:
+        mpar.read(path)
+    check_error(caught, mpar.ReadError, 1, READ_ERROR)
+    assert not path.exists()
+
+
+def test_a_directory_raises_read_error(tmp_path):
+    with pytest.raises(mpar.ReadError) as caught:
+        mpar.read(tmp_path)
+    check_error(caught, mpar.ReadError, 1, READ_ERROR)
+
+
+@pytest.mark.parametrize(
+    "name, value, record",
+    [
+        ("threshold_area", 1e8, 23),
+        ("dem_size_x", 10**9, 6),
+        ("vegetation_height_range", (0.5, -1e6), 42),
+        ("d8_dampening_factor", -1e7, 21),
+    ],
+    ids=["real too large", "integer too wide", "second value of a range", "negative too wide"],
+)
+def test_a_refused_value_raises_write_error_and_the_file_stays(example_copy, name, value, record):
+    p = mpar.read(example_copy)
+    setattr(p, name, value)
+    before = example_copy.stat()
+    message = f"Value does not fit its field in record {record} (unit=12)."
+    with pytest.raises(mpar.WriteError) as caught:
+        mpar.write(example_copy, p)
+    check_error(caught, mpar.WriteError, 12, message)
+    after = example_copy.stat()
+    assert example_copy.read_bytes() == EXAMPLE.read_bytes()
+    assert after.st_mtime_ns == before.st_mtime_ns
+    with pytest.raises(mpar.WriteError) as caught:
+        mpar.canonical_text(p)
+    check_error(caught, mpar.WriteError, 12, message)
+
+
+# --- Paths
+
+
+class FsPath:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return str(self.path)
+
+
+@pytest.mark.parametrize(
+    "as_path",
+    [str, Path, os.fsencode, FsPath],
+    ids=["str", "pathlib", "bytes", "os.PathLike"],
+)
+def test_paths(example_copy, as_path):
+    p = mpar.read(as_path(example_copy))
+    p.dem_size_x = 401
+    mpar.write(as_path(example_copy), p)
+    assert mpar.read(example_copy).dem_size_x == 401
+
+
+def test_a_relative_path_is_taken_from_the_working_directory(example_copy, monkeypatch):
+    monkeypatch.chdir(example_copy.parent)
+    assert mpar.read("ryn.in") == mpar.read(EXAMPLE)
+
+
+@pytest.mark.parametrize(
+    "call, error",
+    [
+        (lambda: mpar.read(3), TypeError),
+        (lambda: mpar.read("ryn\0.in"), ValueError),
+        (lambda: mpar.write(EXAMPLE, mpar.read(EXAMPLE).to_dict()), TypeError),
+        (lambda: mpar.canonical_text(None), TypeError),
+    ],
+    ids=["not a path", "NUL in the path", "write a dict", "text of None"],
+)
+def test_wrong_arguments(call, error):
+    with pytest.raises(error):
+        call()
