@@ -3,12 +3,16 @@
 // the place of "ryn.in". Whatever happens, the run ends in one of its
 // documented ways and the file is never damaged.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +158,55 @@ TEST(integrity, only_a_regular_file_is_read_or_written) {
     } else {
       EXPECT_EQ(std::filesystem::read_symlink(path), c.target);
     }
+  }
+}
+
+// --- A read-only file system -------------------------------------------------
+
+// Runs the program on `bytes` in a directory that is a read-only file system
+// of its own, in a mount namespace of its own that ends with the child.
+// Returns the run's status and standard error, or nothing when this system
+// lets no test mount anything.
+std::optional<RunResult> run_on_read_only_mount(const std::string& bytes, std::string& after) {
+  TempDir outside;
+  TempDir mount_point;
+  const auto report = outside / "report";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+      _exit(77);
+    write_file(mount_point / "ryn.in", bytes);
+    if (mount(nullptr, mount_point.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+      _exit(77);
+    const RunResult r = run_mpar(mount_point.path());
+    write_file(report, std::to_string(r.exit_status) + "\n" + r.err);
+    write_file(outside / "after", read_file(mount_point / "ryn.in"));
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const std::string text = read_file(report);
+  RunResult r;
+  r.exit_status = std::stoi(text.substr(0, text.find('\n')));
+  r.err = text.substr(text.find('\n') + 1);
+  after = read_file(outside / "after");
+  return r;
+}
+
+TEST(integrity, read_only_file_system_names_the_open) {
+  // A canonical file too: the read-only open decides before the comparison
+  // that would leave it alone.
+  for (const std::string& before : {short_lf_file(), example_file()}) {
+    std::string after;
+    const std::optional<RunResult> r = run_on_read_only_mount(before, after);
+    if (!r) GTEST_SKIP() << "no mount namespace for tests here";
+    EXPECT_EQ(r->exit_status, 12);
+    EXPECT_EQ(r->err, "Read-only file system (open, errno=30, unit=12).\n");
+    EXPECT_EQ(after, before);
   }
 }
 
