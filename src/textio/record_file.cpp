@@ -208,8 +208,11 @@ struct FileAccess {
       file.mode_bits_ = mode_bits_of(st);
       return std::nullopt;
     }
-    if (errno != ENOENT) return failure_of("stat");
-    if (file.missing_ == Missing::leave) return std::nullopt;
+    if (file.missing_ == Missing::leave) {
+      return errno == ENOENT ? std::nullopt : std::optional(failure_of("stat"));
+    }
+    // Whatever the look-up met, the creation below names the cause: the
+    // file is there after all (EEXIST), or the open that fails says why.
     int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | open_flags);
     if (fd < 0 && errno == EEXIST) {
       if (system_calls.stat(name, &st) == 0) {

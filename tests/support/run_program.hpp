@@ -38,7 +38,7 @@ struct RunOptions {
   std::vector<std::string> args{};  // command-line arguments after the program name
   StderrMode stderr_mode = StderrMode::pipe;
   bool new_session = false;        // setsid(): no controlling terminal
-  std::vector<std::string> env{};  // extra NAME=value entries (e.g. LD_PRELOAD)
+  std::vector<std::string> env{};  // extra NAME=value entries
   long file_size_limit = -1;       // RLIMIT_FSIZE in bytes; -1 = none
   // A new session whose controlling terminal is a fresh pseudo-terminal, so
   // that /dev/tty is there; what the child writes to it is collected in
