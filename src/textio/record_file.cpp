@@ -322,39 +322,51 @@ struct FileAccess {
     if (offset + written > file.size_) (void)truncate_to(file.handle_, file.size_);
   }
 
+  // Reads the old bytes of the range that the placed output will cover
+  // into `old_bytes_`; fewer where the file ends before the range does.
+  static std::optional<OsFailure> read_old_bytes(TextFile& file, std::size_t& length) noexcept {
+    const Block& b = file.block_;
+    if (!file.old_bytes_) {
+      file.old_bytes_.reset(new (std::nothrow) char[block_size]);
+      if (!file.old_bytes_) return OsFailure{"pread", ENOMEM};
+    }
+    const std::uint64_t end = b.offset + b.cursor;
+    const std::size_t wanted =
+        b.offset < file.size_ ? static_cast<std::size_t>(std::min(end, file.size_) - b.offset) : 0;
+    return read_at(file.handle_, file.old_bytes_.get(), wanted, b.offset, length);
+  }
+
+  // Writes the placed output over the `old_length` old bytes at the block's
+  // offset. A size limit is checked and the space reserved before the first
+  // byte is written, and a write that fails half way is undone.
+  static std::optional<OsFailure> overwrite(TextFile& file, std::size_t old_length) noexcept {
+    const Block& b = file.block_;
+    const std::uint64_t end = b.offset + b.cursor;
+    if (const auto failure = check_size_limit(end)) return failure;
+    if (const auto failure = reserve(file.handle_, b.offset, b.cursor)) return failure;
+    std::size_t written = 0;
+    if (const auto failure = write_at(file.handle_, b.bytes.get(), b.cursor, b.offset, written)) {
+      restore(file, written, old_length);
+      return failure;
+    }
+    file.size_ = std::max(file.size_, end);
+    return std::nullopt;
+  }
+
   // Writes the placed output at the block's offset, unless the file holds
   // those very bytes already. Any failure leaves the old bytes and the old
-  // length: a size limit is checked and the space reserved before the first
-  // byte is written, and a write that fails half way is undone.
+  // length.
   static std::optional<OsFailure> flush(TextFile& file) noexcept {
     Block& b = file.block_;
     if (b.cursor > 0) {
-      if (!file.old_bytes_) {
-        file.old_bytes_.reset(new (std::nothrow) char[block_size]);
-        if (!file.old_bytes_) return OsFailure{"pwrite", ENOMEM};
-      }
-      const std::uint64_t end = b.offset + b.cursor;
-      const std::size_t wanted =
-          b.offset < file.size_ ? static_cast<std::size_t>(std::min(end, file.size_) - b.offset)
-                                : 0;
       std::size_t old_length = 0;
-      if (const auto failure =
-              read_at(file.handle_, file.old_bytes_.get(), wanted, b.offset, old_length))
-        return failure;
+      if (const auto failure = read_old_bytes(file, old_length)) return failure;
       const bool same = old_length == b.cursor &&
                         std::memcmp(file.old_bytes_.get(), b.bytes.get(), b.cursor) == 0;
       if (!same) {
-        if (const auto failure = check_size_limit(end)) return failure;
-        if (const auto failure = reserve(file.handle_, b.offset, b.cursor)) return failure;
-        std::size_t written = 0;
-        if (const auto failure =
-                write_at(file.handle_, b.bytes.get(), b.cursor, b.offset, written)) {
-          restore(file, written, old_length);
-          return failure;
-        }
-        file.size_ = std::max(file.size_, end);
+        if (const auto failure = overwrite(file, old_length)) return failure;
       }
-      reset(b, end);
+      reset(b, b.offset + b.cursor);
     }
     file.end_mark_ = b.offset;
     return std::nullopt;
