@@ -66,9 +66,10 @@ std::string read_bytes() {
 // Reads the file as the program does; false when the reader would stop.
 bool read_file(ParameterSet& set) {
   TextFile file;
-  mpar::textio::open_text_file(file, mpar::parameter_file_unit, file_name, Access::read_only);
+  check(
+      !mpar::textio::open_text_file(file, mpar::parameter_file_unit, file_name, Access::read_only));
   const auto failure = mpar::read_parameters(file, set);
-  mpar::textio::close_text_file(file);
+  check(!mpar::textio::close_text_file(file));
   if (!failure) return true;
   check(failure->status != mpar::textio::Status::ok);
   check(failure->step_number >= 1 && failure->step_number <= 118);
@@ -78,10 +79,11 @@ bool read_file(ParameterSet& set) {
 
 void rewrite_file(const Records& records) {
   TextFile file;
-  mpar::textio::open_text_file(file, mpar::parameter_file_unit, file_name, Access::read_write);
-  mpar::textio::rewind_file(file);
-  for (const std::string& record : records) mpar::textio::write_record(file, record);
-  mpar::textio::close_text_file(file);
+  check(!mpar::textio::open_text_file(file, mpar::parameter_file_unit, file_name,
+                                      Access::read_write));
+  check(!mpar::textio::rewind_file(file));
+  for (const std::string& record : records) check(!mpar::textio::write_record(file, record));
+  check(!mpar::textio::close_text_file(file));
 }
 
 std::string joined(const Records& records) {

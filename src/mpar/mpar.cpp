@@ -1,7 +1,5 @@
 #include "mpar/mpar.hpp"
 
-#include <sys/stat.h>
-
 #include <string>
 
 #include "mpar/reader.hpp"
@@ -12,42 +10,33 @@
 namespace mpar {
 namespace {
 
-Outcome read_failure() {
-  return {1, std::string(read_error_message), {}};
-}
-
-Outcome refused(int record) {
-  return {12,
-          stop::detail::failure_line(
-              params::parameter_file_unit,
-              "Value does not fit its field in record " + std::to_string(record) + " ("),
+// The program's status and first line for a failure line.
+Outcome failed(const stop::Failure& failure) {
+  return {static_cast<int>(stop::ExitStatus::io_failure),
+          stop::failure_line(params::parameter_file_unit, failure),
           {}};
 }
 
 }  // namespace
 
 Outcome read_file(const std::filesystem::path& path, ParameterSet& set) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return read_failure();
-  textio::TextFile file;
-  textio::open_text_file(file, params::parameter_file_unit, path.native(),
-                         textio::Access::read_only);
-  const auto failure = read_parameters(file, set);
-  textio::close_text_file(file);
-  return failure ? read_failure() : Outcome{};
+  const ReadResult result = read_parameter_file(path.native(), set, textio::Missing::leave);
+  if (result.failure) return failed(*result.failure);
+  if (result.unreadable)
+    return {static_cast<int>(stop::ExitStatus::read_failure), std::string(read_error_message), {}};
+  return {};
 }
 
 Outcome write_file(const std::filesystem::path& path, const ParameterSet& set) {
-  std::string text;
-  if (Outcome o = canonical_text(set, text); o.status != 0) return o;
-  wpar::write_parameter_file(path.native(), set);
+  if (const auto failure = wpar::write_parameter_file(path.native(), set)) return failed(*failure);
   return {};
 }
 
 Outcome canonical_text(const ParameterSet& set, std::string& text) {
   text.clear();
   const wpar::Records records = wpar::edit_parameter_records(set);
-  if (const int bad = wpar::first_unreadable_record(records); bad != 0) return refused(bad);
+  if (const int bad = wpar::first_unreadable_record(records); bad != 0)
+    return failed(stop::refusal(stop::FailureKind::value_does_not_fit, bad));
   for (const std::string& record : records) {
     text += record;
     text += "\r\n";

@@ -5,7 +5,6 @@
 
 #include "params/layout.hpp"
 #include "params/record_values.hpp"
-#include "stop/stop.hpp"
 #include "textio/free_form.hpp"
 
 namespace mpar {
@@ -67,13 +66,17 @@ std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::Param
   return std::nullopt;
 }
 
-void read_parameter_file(std::string_view name, params::ParameterSet& set) {
+ReadResult read_parameter_file(std::string_view name, params::ParameterSet& set,
+                               textio::Missing missing) {
   textio::TextFile file;
-  textio::open_text_file(file, parameter_file_unit, name, textio::Access::read_only);
-  // The detail of a failure serves tests and programs that link the reader;
-  // the user sees the one line, whatever went wrong.
-  if (read_parameters(file, set)) stop::stop_with_message(read_error_message);
-  textio::close_text_file(file);
+  if (auto failure = textio::open_text_file(file, parameter_file_unit, name,
+                                            textio::Access::read_only, missing))
+    return {std::nullopt, failure};
+  ReadResult result{read_parameters(file, set), std::nullopt};
+  // Closing a file that was only read changes nothing on disk; a failure to
+  // close it cannot cost the user anything.
+  (void)textio::close_text_file(file);
+  return result;
 }
 
 }  // namespace mpar

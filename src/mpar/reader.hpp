@@ -15,6 +15,7 @@
 
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
+#include "stop/stop.hpp"
 #include "textio/record_file.hpp"
 #include "textio/status.hpp"
 
@@ -49,10 +50,20 @@ struct ReadFailure {
 [[nodiscard]] textio::Status next_value_text(textio::TextFile& file, std::span<char> buffer,
                                              std::int64_t* records_read = nullptr) noexcept;
 
-// Connects `name`, reads it into `set` and closes it. On any failed input
-// step the program ends with the one line "error when reading the parameter
-// file" and status 1; the file is left as it was (a missing file is left
-// behind empty).
-void read_parameter_file(std::string_view name, params::ParameterSet& set);
+// How reading the parameter file ended: every parameter read, an input step
+// that failed (the program then prints its one line, "error when reading the
+// parameter file", and leaves the file as it was), or a missing file that
+// could not be created (a failure line).
+struct ReadResult {
+  std::optional<ReadFailure> unreadable;
+  std::optional<stop::Failure> failure;
+  [[nodiscard]] bool ok() const noexcept { return !unreadable && !failure; }
+};
+
+// Connects `name`, reads it into `set` and closes it. A missing file is left
+// behind empty, unless `missing` says to leave it missing (it is then
+// unreadable).
+[[nodiscard]] ReadResult read_parameter_file(std::string_view name, params::ParameterSet& set,
+                                             textio::Missing missing = textio::Missing::create);
 
 }  // namespace mpar

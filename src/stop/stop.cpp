@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace mpar::stop {
 
@@ -20,16 +20,9 @@ constexpr std::size_t max_message_length = 255;
 
 constexpr int stderr_fd = 2;
 
-// The line that ends a failure report after the detail text: "UNIT=" is
-// written in capitals like the detail and lowered by the case conversion.
-constexpr std::string_view unit_prefix = "UNIT=";
-constexpr std::string_view unit_suffix = ").";
-
-EndHook end_hook = nullptr;
-
-// Set when the first of the three ways of ending starts; a failure met
-// afterwards (typically by the end hook) is not reported a second time.
-bool ending = false;
+constexpr std::string_view permission_denied_text = "Permission denied (";
+constexpr std::string_view not_connected_text = "Bad file descriptor (";
+constexpr std::string_view does_not_fit_text = "Value does not fit its field in record ";
 
 // Writes all `length` bytes, continuing short writes and retrying EINTR.
 bool write_all(int fd, const char* data, std::size_t length) noexcept {
@@ -55,89 +48,69 @@ bool write_to_console(const char* data, std::size_t length) noexcept {
   return done;
 }
 
+// Static destructors are not run: nothing of the program is left for them to
+// do, and every file has been closed by its owner before the driver ends.
 [[noreturn]] void exit_now(ExitStatus status) noexcept {
   std::fflush(nullptr);
   std::_Exit(static_cast<int>(status));
 }
 
-// Closes what is still open, flushes the standard streams and ends the
-// process. Static destructors are not run: none of them may touch a file
-// after the end hook has closed it.
-[[noreturn]] void end_sequence(ExitStatus status) noexcept {
-  ending = true;
-  if (end_hook != nullptr) end_hook();
-  exit_now(status);
-}
-
-constexpr bool is_capital(char c) noexcept {
-  return c >= 'A' && c <= 'Z';
-}
-constexpr bool is_small(char c) noexcept {
-  return c >= 'a' && c <= 'z';
-}
 constexpr char lowered(char c) noexcept {
-  return is_capital(c) ? static_cast<char>(c + ('a' - 'A')) : c;
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 constexpr char raised(char c) noexcept {
-  return is_small(c) ? static_cast<char>(c - ('a' - 'A')) : c;
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
 }
 
-// Produces the case-converted failure line character by character, so that
-// it can be written without building it in memory first.
-template <typename Sink>
-void convert_failure_line(std::int32_t unit, std::string_view detail, Sink&& sink) {
-  bool first = true;
-  auto put = [&](char c) {
-    sink(first ? raised(c) : c);
-    first = false;
-  };
-  bool is_protected = false;
-  for (const char c : detail) {
-    if (c == protect_begin) {
-      is_protected = true;
-    } else if (c == protect_end) {
-      is_protected = false;
-    } else {
-      put(is_protected ? c : lowered(c));
-    }
-  }
-  // A span left open by the detail ends with it: the unit part is always
-  // converted.
-  for (const char c : unit_prefix) put(lowered(c));
-  std::array<char, 12> digits{};
-  // Twelve characters hold every 32-bit value, so the conversion cannot fail.
-  const auto converted = std::to_chars(digits.data(), digits.data() + digits.size(), unit);
-  for (const char* p = digits.data(); p != converted.ptr; ++p) put(*p);
-  for (const char c : unit_suffix) put(c);
+void append_lowered(std::string& line, std::string_view text) {
+  for (const char c : text) line.push_back(lowered(c));
 }
 
-// Collects output in a small block and writes it to standard error.
-class LineWriter {
- public:
-  void operator()(char c) noexcept {
-    if (used_ == block_.size()) flush();
-    block_[used_++] = c;
-  }
-  bool flush() noexcept {
-    if (used_ > 0 && !write_all(stderr_fd, block_.data(), used_)) ok_ = false;
-    used_ = 0;
-    return ok_;
-  }
-
- private:
-  std::array<char, 256> block_{};
-  std::size_t used_ = 0;
-  bool ok_ = true;
-};
+// Every failure line ends with the unit; the first character is a capital.
+std::string finished(std::string line, std::int32_t unit) {
+  line += "unit=";
+  line += std::to_string(unit);
+  line += ").";
+  line.front() = raised(line.front());
+  return line;
+}
 
 }  // namespace
 
-void set_end_hook(EndHook hook) noexcept {
-  end_hook = hook;
+std::string failure_line(std::int32_t unit, std::string_view detail) {
+  std::string line;
+  append_lowered(line, detail);
+  return finished(std::move(line), unit);
+}
+
+std::string failure_line(std::int32_t unit, const Failure& failure) {
+  std::string line;
+  switch (failure.kind) {
+    case FailureKind::os_call:
+      append_lowered(line, std::strerror(failure.os.error));
+      line += " (";
+      line += failure.os.call != nullptr ? failure.os.call : "?";
+      line += ", errno=";
+      line += std::to_string(failure.os.error);
+      line += ", ";
+      break;
+    case FailureKind::permission_denied:
+      append_lowered(line, permission_denied_text);
+      break;
+    case FailureKind::not_connected:
+      append_lowered(line, not_connected_text);
+      break;
+    case FailureKind::value_does_not_fit:
+      append_lowered(line, does_not_fit_text);
+      line += std::to_string(failure.record);
+      line += " (";
+      break;
+  }
+  return finished(std::move(line), unit);
 }
 
 void stop_normally() noexcept {
-  end_sequence(ExitStatus::normal);
+  exit_now(ExitStatus::normal);
 }
 
 void stop_with_message(std::string_view text) noexcept {
@@ -155,29 +128,25 @@ void stop_with_message(std::string_view text) noexcept {
     // start); its outcome no longer matters.
     (void)write_all(stderr_fd, line.data(), line_length);
   }
-  end_sequence(ExitStatus::read_failure);
+  exit_now(ExitStatus::read_failure);
+}
+
+namespace {
+[[noreturn]] void print_failure_line(std::string line) noexcept {
+  line.push_back('\n');
+  // Nobody is left to tell when standard error cannot take the line: the
+  // exit status still says that the run failed.
+  (void)write_all(stderr_fd, line.data(), line.size());
+  exit_now(ExitStatus::io_failure);
+}
+}  // namespace
+
+void stop_with_failure(std::int32_t unit, const Failure& failure) noexcept {
+  print_failure_line(failure_line(unit, failure));
 }
 
 void report_io_error(std::int32_t unit, std::string_view detail) noexcept {
-  if (ending) exit_now(ExitStatus::io_failure);
-  ending = true;
-  LineWriter writer;
-  convert_failure_line(unit, detail, writer);
-  writer('\n');
-  // Nobody is left to tell when standard error cannot take the line: the
-  // exit status still says that the run failed.
-  (void)writer.flush();
-  end_sequence(ExitStatus::io_failure);
+  print_failure_line(failure_line(unit, detail));
 }
-
-namespace detail {
-
-std::string failure_line(std::int32_t unit, std::string_view detail) {
-  std::string line;
-  convert_failure_line(unit, detail, [&line](char c) { line.push_back(c); });
-  return line;
-}
-
-}  // namespace detail
 
 }  // namespace mpar::stop

@@ -1,9 +1,9 @@
-// Termination and diagnostics: the three ways the program ends.
+// Termination and diagnostics: the ways the program ends, and the lines it
+// prints on the way out.
 //
-// Every way of ending runs the same end sequence: the registered end hook
-// closes whatever connection is still open (the record-file layer registers
-// it), then the process exits with its status. Lines on standard error end
-// with LF.
+// The layers below never end the process: they return what went wrong (an
+// `OsFailure`, a `Failure`), and only the program's driver calls the
+// functions here that end it. Lines on standard error end with LF.
 #pragma once
 
 #include <cstdint>
@@ -20,16 +20,46 @@ enum class ExitStatus : int {
   no_console = 16,   // a stop message could be written nowhere at all
 };
 
-// Marks the start and the end of a protected span inside a detail text of
-// `report_io_error`: the span keeps its capitals through the case conversion
-// and the markers themselves are not printed.
-inline constexpr char protect_begin = '\x0e';
-inline constexpr char protect_end = '\x0f';
+// A failed operating-system call: the name of the POSIX call and the error
+// number it gave, saved right after the call.
+struct OsFailure {
+  const char* call = nullptr;
+  int error = 0;
+};
 
-// Called by the end sequence before the process exits. It must not report
-// failures of its own (a failure is reported at most once).
-using EndHook = void (*)() noexcept;
-void set_end_hook(EndHook hook) noexcept;
+// Why a file could not be connected or rewritten.
+enum class FailureKind : std::uint8_t {
+  os_call,             // `os` says which call failed and why
+  permission_denied,   // the file may not be written (no write permission bit)
+  value_does_not_fit,  // `record` would not read back as written: the file was left alone
+  not_connected,       // a request on a connection that is not open
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::os_call;
+  OsFailure os{};
+  int record = 0;  // 1 to 71, for value_does_not_fit
+};
+
+[[nodiscard]] constexpr Failure os_failure(OsFailure os) noexcept {
+  return {FailureKind::os_call, os, 0};
+}
+[[nodiscard]] constexpr Failure refusal(FailureKind kind, int record = 0) noexcept {
+  return {kind, {}, record};
+}
+
+// The failure line without its line end, as the program prints it:
+//   {os_call, {"pwrite", 5}}     ->  "Input/output error (pwrite, errno=5, unit=12)."
+//   {permission_denied}          ->  "Permission denied (unit=12)."
+//   {value_does_not_fit, 23}     ->  "Value does not fit its field in record 23 (unit=12)."
+// The system's error text has every letter small but the first; the call
+// name is kept as the system spells it.
+[[nodiscard]] std::string failure_line(std::int32_t unit, const Failure& failure);
+
+// The failure line of a detail text that names no call, such as
+// "Invalid edit format (": every capital lowered, the first character raised,
+// then "unit=" + unit + ")."
+[[nodiscard]] std::string failure_line(std::int32_t unit, std::string_view detail);
 
 // Ends a successful run: prints nothing, exit status 0.
 [[noreturn]] void stop_normally() noexcept;
@@ -39,15 +69,11 @@ void set_end_hook(EndHook hook) noexcept;
 // straight to the console (/dev/tty); when that fails too, the status is 16.
 [[noreturn]] void stop_with_message(std::string_view text) noexcept;
 
-// Builds the failure line `detail` + "UNIT=" + unit + ").", lowers every
-// capital outside the protected spans, raises the first character, writes the
-// line on standard error and ends with status 12.
-//   report_io_error(12, "Permission denied (")  ->  "Permission denied (unit=12)."
-[[noreturn]] void report_io_error(std::int32_t unit, std::string_view detail) noexcept;
+// Writes the failure line on standard error and ends with status 12.
+[[noreturn]] void stop_with_failure(std::int32_t unit, const Failure& failure) noexcept;
 
-namespace detail {
-// The case-converted failure line without its line end; exposed for tests.
-[[nodiscard]] std::string failure_line(std::int32_t unit, std::string_view detail);
-}  // namespace detail
+// The same for a detail text (see `failure_line`). Kept for faults of the
+// program's own constant tables, which no file or user can cause.
+[[noreturn]] void report_io_error(std::int32_t unit, std::string_view detail) noexcept;
 
 }  // namespace mpar::stop

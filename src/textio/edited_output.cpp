@@ -655,13 +655,17 @@ EditResult edit_records(const EditFormat& format, std::span<const OutputValue> v
                      [&records](std::string_view text) { records.emplace_back(text); });
 }
 
-void write_edited_record(TextFile& file, const EditFormat& format,
-                         std::span<const OutputValue> values) {
+std::optional<Failure> write_edited_record(TextFile& file, const EditFormat& format,
+                                           std::span<const OutputValue> values) {
   std::string record;
   record.reserve(typical_record);
-  const EditResult result = walk_format(
-      format, values, record, [&file](std::string_view text) { write_record(file, text); });
+  std::optional<Failure> failure;
+  const EditResult result =
+      walk_format(format, values, record, [&file, &failure](std::string_view text) {
+        if (!failure) failure = write_record(file, text);
+      });
   if (result != EditResult::ok) stop::report_io_error(file.unit(), failure_detail(result));
+  return failure;
 }
 
 }  // namespace mpar::textio

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,10 +55,11 @@ enum class EditResult : std::uint8_t {
 [[nodiscard]] EditResult edit_records(const EditFormat& format, std::span<const OutputValue> values,
                                       std::vector<std::string>& records);
 
-// Builds the records and hands each to `write_record`. A format failure ends
-// the program with a failure line, like a failed write.
-void write_edited_record(TextFile& file, const EditFormat& format,
-                         std::span<const OutputValue> values);
+// Builds the records and hands each to `write_record`, and returns the first
+// failure of a write. A format failure (a fault of the program's own
+// formats) ends the program with a failure line.
+[[nodiscard]] std::optional<Failure> write_edited_record(TextFile& file, const EditFormat& format,
+                                                         std::span<const OutputValue> values);
 
 // Field editors: each fills exactly field.size() (= w) characters.
 void edit_integer_field(std::span<char> field, std::int32_t value) noexcept;        // Iw

@@ -5,24 +5,42 @@
 // is skipped up to and including the next LF. On output every record is
 // followed by CR LF. Bytes are never translated otherwise.
 //
-// Only `read_record` returns a status. The other operations end the program
-// through `stop::report_io_error` when an operating-system call fails; the
-// failure line names the POSIX call, e.g.
-//   "Input/output error (pwrite, errno=5, unit=12)."
+// No request ends the program. `read_record` returns a status; the requests
+// that change the file return the failure, if any, for the caller to report:
+//   {os_call, {"pwrite", 5}}  ->  "Input/output error (pwrite, errno=5, unit=12)."
+//
+// Only a regular file is a text file here: a directory, a FIFO or a device in
+// its place is never read from or written to. Readers of a file share a lock
+// on it and its writer holds it alone, so that no run sees another's rewrite
+// half done. A rewrite that would leave every byte as it is writes nothing.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "stop/stop.hpp"
 #include "textio/status.hpp"
 
 namespace mpar::textio {
 
+using stop::Failure;
+using stop::OsFailure;
+
 enum class Access : std::uint8_t { read_only, read_write };
+
+// What connecting a file that does not exist does.
+enum class Missing : std::uint8_t {
+  create,  // create it empty at once (the program's own run)
+  leave,   // leave it missing: the first read fails with os_failure
+};
 
 enum class FileState : std::uint8_t {
   closed,      // not connected (also before `open_text_file`)
@@ -47,9 +65,18 @@ struct ModeBits {
 // file's own 4384 bytes still go out in one write.
 inline constexpr std::size_t block_size = 65536;
 
+// The block of a connection: the file offset of its first byte, the bytes
+// in it that are valid (read) and the cursor (next byte to read or to place).
+struct Block {
+  std::unique_ptr<char[]> bytes;
+  std::uint64_t offset = 0;
+  std::size_t valid = 0;
+  std::size_t cursor = 0;
+};
+
 // One connection. Owned by the caller from `open_text_file` to
-// `close_text_file`; while connected it is listed where the end sequence can
-// close it, so it must not move.
+// `close_text_file`; a connection that is dropped without being closed lets
+// go of its descriptor and its lock and writes nothing more.
 class TextFile {
  public:
   TextFile() = default;
@@ -67,33 +94,28 @@ class TextFile {
   std::int32_t unit_ = 0;
   std::string name_;
   Access access_ = Access::read_only;
+  Missing missing_ = Missing::create;
   FileState state_ = FileState::closed;
   int handle_ = -1;
-  bool regular_ = false;  // a regular disk file: space can be reserved, it can be cut
   ModeBits mode_bits_;
-
-  // The block: file offset of its first byte, valid bytes, cursor.
-  std::unique_ptr<char[]> block_;
-  std::uint64_t block_offset_ = 0;
-  std::size_t block_valid_ = 0;
-  std::size_t cursor_ = 0;
-  bool dirty_ = false;
-  bool end_of_data_ = false;
-
-  std::uint64_t end_mark_ = 0;
-  bool end_mark_valid_ = false;
-  Status status_ = Status::ok;
-  bool failed_ = false;  // a failure was reported: the end sequence only closes it
-
-  TextFile* next_open_ = nullptr;  // list of open connections
+  Block block_;
+  // Old bytes of the range the next flush overwrites: compared with the new
+  // ones, and put back when the write fails half way.
+  std::unique_ptr<char[]> old_bytes_;
+  std::uint64_t size_ = 0;  // the file's length, as found on opening and as written since
+  std::optional<std::uint64_t> end_mark_;  // the end of the data written, once flushed
 };
 
-// Connects `name` as `unit`. A missing file is created empty at once, for a
-// read-only connection too. Nothing is opened on disk yet.
-void open_text_file(TextFile& file, std::int32_t unit, std::string_view name, Access access);
+// Connects `name` as `unit`. A missing file is created empty at once (for a
+// read-only connection too) unless `missing` says to leave it. Nothing is
+// opened on disk yet. Fails only when the missing file cannot be created.
+[[nodiscard]] std::optional<Failure> open_text_file(TextFile& file, std::int32_t unit,
+                                                    std::string_view name, Access access,
+                                                    Missing missing = Missing::create);
 
 // Delivers the next record into `buffer`: its first buffer.size() characters,
-// padded with blanks. Returns ok, end_of_file, os_failure or is_directory.
+// padded with blanks. Returns ok, end_of_file, os_failure (also for a file
+// that is not a regular file, or is missing) or is_directory.
 [[nodiscard]] Status read_record(TextFile& file, std::span<char> buffer) noexcept;
 
 // Moves past records that cannot hold `mark`, a whole block at a time, and
@@ -105,15 +127,43 @@ void open_text_file(TextFile& file, std::int32_t unit, std::string_view name, Ac
 [[nodiscard]] Status skip_records_without(TextFile& file, char mark,
                                           std::int64_t& skipped) noexcept;
 
-// Appends one record followed by CR LF. Refused ("Permission denied") when the
-// file may not be written, and ("Bad file descriptor") when it is not connected.
-void write_record(TextFile& file, std::string_view record);
+// Appends one record followed by CR LF. Refused (permission_denied) when the
+// file may not be written, before anything is placed.
+[[nodiscard]] std::optional<Failure> write_record(TextFile& file, std::string_view record);
 
 // Positions the file at its first record; written data is flushed first.
-void rewind_file(TextFile& file);
+[[nodiscard]] std::optional<Failure> rewind_file(TextFile& file);
 
 // Flushes, cuts the file after the last record written (when anything was
-// written and the file is longer), and closes it. The file is kept.
-void close_text_file(TextFile& file);
+// written and the file is longer), and closes it. The file is kept. The
+// connection is closed whatever the outcome.
+[[nodiscard]] std::optional<Failure> close_text_file(TextFile& file);
+
+namespace detail {
+
+// Every system call that record files make, in one table, so that the whole
+// contact with the operating system fits on one screen and a test can make
+// any one call fail. Each entry behaves as the POSIX call of its name
+// (`file_size_limit` as getrlimit(RLIMIT_FSIZE, ...), `fallocate` as Linux's).
+struct SystemCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  int (*stat)(const char* path, struct stat* st);
+  int (*fstat)(int fd, struct stat* st);
+  int (*flock)(int fd, int operation);
+  ssize_t (*pread)(int fd, void* buffer, std::size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t offset);
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+  int (*ftruncate)(int fd, off_t length);
+  int (*file_size_limit)(struct rlimit* limit);
+};
+
+// The operating system's own calls.
+[[nodiscard]] const SystemCalls& real_system_calls() noexcept;
+
+// The table in use; tests replace entries and put the real ones back.
+extern SystemCalls system_calls;
+
+}  // namespace detail
 
 }  // namespace mpar::textio

@@ -56,19 +56,23 @@ int first_unreadable_record(const Records& records) {
   return 0;
 }
 
-void write_parameter_file(std::string_view name, const params::ParameterSet& set) {
+std::optional<stop::Failure> write_parameter_file(std::string_view name,
+                                                  const params::ParameterSet& set) {
   const Records records = edit_parameter_records(set);
   // Checked before the file is even opened: a refused value leaves every byte
   // of the old file in place.
-  if (const int bad = first_unreadable_record(records); bad != 0) {
-    stop::report_io_error(parameter_file_unit,
-                          "Value does not fit its field in record " + std::to_string(bad) + " (");
-  }
+  if (const int bad = first_unreadable_record(records); bad != 0)
+    return stop::refusal(stop::FailureKind::value_does_not_fit, bad);
   textio::TextFile file;
-  textio::open_text_file(file, parameter_file_unit, name, textio::Access::read_write);
-  textio::rewind_file(file);
-  for (const std::string& record : records) textio::write_record(file, record);
-  textio::close_text_file(file);
+  if (auto failure =
+          textio::open_text_file(file, parameter_file_unit, name, textio::Access::read_write))
+    return failure;
+  if (auto failure = textio::rewind_file(file)) return failure;
+  for (const std::string& record : records) {
+    // Dropping the connection on a failure writes nothing more.
+    if (auto failure = textio::write_record(file, record)) return failure;
+  }
+  return textio::close_text_file(file);
 }
 
 }  // namespace mpar::wpar

@@ -8,11 +8,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
+#include "stop/stop.hpp"
 
 namespace mpar::wpar {
 
@@ -32,10 +34,12 @@ using Records = std::array<std::string, params::layout.size()>;
 // two fields run together, or a value the reader rejects.
 [[nodiscard]] int first_unreadable_record(const Records& records);
 
-// Rewrites `name`. Ends the program with a failure line (status 12) when a
-// record would not read back ("Value does not fit its field in record N
-// (unit=12).", the file untouched), when the file may not be written, or
-// when a system call fails.
-void write_parameter_file(std::string_view name, const params::ParameterSet& set);
+// Rewrites `name`. Returns what stopped it: a record that would not read back
+// (value_does_not_fit, the file untouched), a file that may not be written
+// (permission_denied, untouched), or a failed system call (the old bytes
+// left, or the new ones). A file that already holds the canonical text is
+// not written at all.
+[[nodiscard]] std::optional<stop::Failure> write_parameter_file(std::string_view name,
+                                                                const params::ParameterSet& set);
 
 }  // namespace mpar::wpar

@@ -29,10 +29,13 @@ int main(int argc, char** argv) {
   }
   mpar::params::ParameterSet set;
   mpar::textio::TextFile file;
-  mpar::textio::open_text_file(file, mpar::parameter_file_unit, argv[1],
-                               mpar::textio::Access::read_only);
+  if (mpar::textio::open_text_file(file, mpar::parameter_file_unit, argv[1],
+                                   mpar::textio::Access::read_only, mpar::textio::Missing::leave)) {
+    std::fprintf(stderr, "read_example: cannot look up %s\n", argv[1]);
+    return 1;
+  }
   const auto failure = mpar::read_parameters(file, set);
-  mpar::textio::close_text_file(file);
+  (void)mpar::textio::close_text_file(file);
   if (failure) {
     std::fprintf(stderr, "read_example: reading stopped at record %lld of %s\n",
                  static_cast<long long>(failure->file_record), argv[1]);

@@ -26,11 +26,11 @@ ReadOutcome read_bytes(const std::string& bytes) {
   TempDir dir;
   testing::write_file(dir / "ryn.in", bytes);
   textio::TextFile file;
-  textio::open_text_file(file, parameter_file_unit, (dir / "ryn.in").string(),
-                         textio::Access::read_only);
+  EXPECT_FALSE(textio::open_text_file(file, parameter_file_unit, (dir / "ryn.in").string(),
+                                      textio::Access::read_only));
   ReadOutcome o;
   o.failure = read_parameters(file, o.set);
-  textio::close_text_file(file);
+  EXPECT_FALSE(textio::close_text_file(file));
   return o;
 }
 
@@ -94,7 +94,7 @@ TEST(reader, next_value_text_leaves_the_text_after_the_first_equals_sign) {
   testing::write_file(dir / "f",
                       "no value here\r\na = b = 1\r\n" + std::string(511, 'x') + "=\r\nend\r\n");
   textio::TextFile file;
-  textio::open_text_file(file, 12, (dir / "f").string(), textio::Access::read_only);
+  EXPECT_FALSE(textio::open_text_file(file, 12, (dir / "f").string(), textio::Access::read_only));
   std::array<char, line_length> buffer;
   std::int64_t records = 0;
   ASSERT_EQ(next_value_text(file, buffer, &records), Status::ok);
@@ -105,7 +105,7 @@ TEST(reader, next_value_text_leaves_the_text_after_the_first_equals_sign) {
   ASSERT_EQ(next_value_text(file, buffer, &records), Status::ok);
   EXPECT_EQ(std::string(buffer.data(), buffer.size()), std::string(line_length, ' '));
   EXPECT_EQ(next_value_text(file, buffer, &records), Status::end_of_file);
-  textio::close_text_file(file);
+  EXPECT_FALSE(textio::close_text_file(file));
 }
 
 // The value search record by record, without skipping whole blocks: what
@@ -154,8 +154,9 @@ TEST(reader, skipping_commentary_sees_what_reading_every_record_sees) {
     testing::write_file(dir / "f", random_commentary(random));
     textio::TextFile fast;
     textio::TextFile plain;
-    textio::open_text_file(fast, 12, (dir / "f").string(), textio::Access::read_only);
-    textio::open_text_file(plain, 13, (dir / "f").string(), textio::Access::read_only);
+    EXPECT_FALSE(textio::open_text_file(fast, 12, (dir / "f").string(), textio::Access::read_only));
+    EXPECT_FALSE(
+        textio::open_text_file(plain, 13, (dir / "f").string(), textio::Access::read_only));
     std::array<char, line_length> a;
     std::array<char, line_length> b;
     std::int64_t records_fast = 0;
@@ -169,8 +170,8 @@ TEST(reader, skipping_commentary_sees_what_reading_every_record_sees) {
       ASSERT_EQ(std::string(a.data(), a.size()), std::string(b.data(), b.size()))
           << "value " << value;
     }
-    textio::close_text_file(fast);
-    textio::close_text_file(plain);
+    EXPECT_FALSE(textio::close_text_file(fast));
+    EXPECT_FALSE(textio::close_text_file(plain));
   }
 }
 

@@ -100,29 +100,45 @@ ChildResult run_in_child(Body body, ChildOptions options = {}) {
 
 constexpr std::string_view reader_message = "error when reading the parameter file";
 
-TEST(failure_line, converts_case_outside_the_protected_span) {
-  const std::string call = std::string{protect_begin} + "CreateFile" + protect_end;
+TEST(failure_line, is_built_from_what_failed) {
   const struct {
     const char* name;
     std::int32_t unit;
-    std::string detail;
+    Failure failure;
     std::string expected;
   } cases[] = {
-      {"permission", 12, "Permission denied (", "Permission denied (unit=12)."},
-      {"protected call keeps capitals", 12, "Access Is Denied (" + call + ", errno=5, ",
-       "Access is denied (CreateFile, errno=5, unit=12)."},
-      {"first letter raised", 12, "no such file or directory (open, errno=2, ",
+      {"call keeps its spelling, the text its first capital only", 12,
+       os_failure({"posix_fallocate", EROFS}),
+       "Read-only file system (posix_fallocate, errno=30, unit=12)."},
+      {"text of the system lowered", 12, os_failure({"open", ENOENT}),
        "No such file or directory (open, errno=2, unit=12)."},
-      {"first character not a letter", 7, "(X) BAD ", "(x) bad unit=7)."},
-      {"empty detail", 12, "", "Unit=12)."},
-      {"negative unit", -3, "E ", "E unit=-3)."},
-      {"unclosed span ends with the detail", 1, "A " + std::string{protect_begin} + "BC ",
-       "A BC unit=1)."},
-      {"letters beyond ASCII untouched", 2, "\xC3\x84 Z ", "\xC3\x84 z unit=2)."},
+      {"permission", 12, refusal(FailureKind::permission_denied), "Permission denied (unit=12)."},
+      {"refused record", 12, refusal(FailureKind::value_does_not_fit, 23),
+       "Value does not fit its field in record 23 (unit=12)."},
+      {"not connected", 12, refusal(FailureKind::not_connected), "Bad file descriptor (unit=12)."},
+      {"negative unit", -3, refusal(FailureKind::permission_denied),
+       "Permission denied (unit=-3)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(detail::failure_line(c.unit, c.detail), c.expected);
+    EXPECT_EQ(failure_line(c.unit, c.failure), c.expected);
+  }
+}
+
+TEST(failure_line, of_a_detail_text_lowers_all_but_the_first_character) {
+  const struct {
+    const char* name;
+    std::string detail;
+    std::string expected;
+  } cases[] = {
+      {"first letter raised", "invalid Edit Format (", "Invalid edit format (unit=12)."},
+      {"first character not a letter", "(X) BAD ", "(x) bad unit=12)."},
+      {"empty detail", "", "Unit=12)."},
+      {"letters beyond ASCII untouched", "\xC3\x84 Z ", "\xC3\x84 z unit=12)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(failure_line(12, c.detail), c.expected);
   }
 }
 
@@ -190,45 +206,19 @@ TEST(stop_with_message, falls_back_to_the_console) {
   EXPECT_EQ(shown, std::string(reader_message) + "\n");
 }
 
-void hook_marks_stderr() noexcept {
-  (void)!write(2, "[hook]", 6);
-}
-void hook_fails_again() noexcept {
-  report_io_error(12, "SECOND FAILURE (");
-}
-
-TEST(end_sequence, runs_the_hook_last_and_reports_one_failure_only) {
-  const struct {
-    const char* name;
-    EndHook hook;
-    void (*stop)();
-    std::string err;
-    int status;
-  } cases[] = {
-      {"normal stop prints nothing", nullptr, [] { stop_normally(); }, "", 0},
-      {"normal stop with hook", hook_marks_stderr, [] { stop_normally(); }, "[hook]", 0},
-      {"message then hook", hook_marks_stderr, [] { stop_with_message("m"); }, "m\n[hook]", 1},
-      {"failure line then hook", hook_marks_stderr,
-       [] { report_io_error(12, "Permission denied ("); }, "Permission denied (unit=12).\n[hook]",
-       12},
-      {"failure met by the hook is not reported", hook_fails_again,
-       [] { report_io_error(12, "Input/output error ("); }, "Input/output error (unit=12).\n", 12},
-      {"failure met by the hook of a normal stop", hook_fails_again, [] { stop_normally(); }, "",
-       12},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ChildResult r = run_in_child([&] {
-      set_end_hook(c.hook);
-      c.stop();
-    });
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.exit_status, c.status);
-  }
+TEST(stop_with_failure, writes_the_line_and_exits_12) {
+  const ChildResult r = run_in_child([] { stop_with_failure(12, os_failure({"pwrite", ENOSPC})); });
+  EXPECT_EQ(r.err, "No space left on device (pwrite, errno=28, unit=12).\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.exit_status, 12);
+  // With nowhere to write the line, the status still tells.
+  const ChildResult full =
+      run_in_child([] { stop_with_failure(12, refusal(FailureKind::permission_denied)); },
+                   {.error_stream = ErrorStream::full});
+  EXPECT_EQ(full.exit_status, 12);
 }
 
-TEST(end_sequence, flushes_the_standard_streams) {
+TEST(stop_normally, flushes_the_standard_streams) {
   const ChildResult r = run_in_child([] {
     std::fputs("pending", stdout);  // a pipe: fully buffered
     stop_normally();

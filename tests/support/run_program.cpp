@@ -130,9 +130,19 @@ void take_controlling_terminal(const std::string& name) {
       dup2(full, 2);
       break;
     }
+    case StderrMode::unread_pipe: {
+      int unread[2];
+      if (pipe(unread) != 0) _exit(127);
+      close(unread[0]);
+      dup2(unread[1], 2);
+      break;
+    }
   }
+  // The program meets the signals of failed writes as a user's shell leaves
+  // them: with their default action, which ends the process.
+  signal(SIGXFSZ, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
   if (options.file_size_limit >= 0) {
-    signal(SIGXFSZ, SIG_IGN);
     rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                  static_cast<rlim_t>(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);

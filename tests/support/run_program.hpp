@@ -29,15 +29,17 @@ class TempDir {
 [[nodiscard]] std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, std::string_view bytes);
 
-// What becomes of the child's standard error.
-enum class StderrMode { pipe, closed, dev_full };
+// What becomes of the child's standard error. `unread_pipe`: a pipe whose
+// reading end is already closed, so that every write fails with EPIPE (and
+// raises SIGPIPE).
+enum class StderrMode { pipe, closed, dev_full, unread_pipe };
 
 struct RunOptions {
   std::vector<std::string> args{};  // command-line arguments after the program name
   StderrMode stderr_mode = StderrMode::pipe;
   bool new_session = false;        // setsid(): no controlling terminal
-  std::vector<std::string> env{};  // extra NAME=value entries (e.g. LD_PRELOAD)
-  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored; -1 = none
+  std::vector<std::string> env{};  // extra NAME=value entries
+  long file_size_limit = -1;       // RLIMIT_FSIZE in bytes; -1 = none
   // A new session whose controlling terminal is a fresh pseudo-terminal, so
   // that /dev/tty is there; what the child writes to it is collected in
   // `RunResult::console` as the terminal delivers it (LF becomes CR LF).

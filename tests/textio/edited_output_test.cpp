@@ -438,13 +438,13 @@ TEST(edited_output, write_edited_record_writes_one_line_per_record) {
   const std::string path = (dir / "ryn.in").string();
   {
     TextFile file;
-    open_text_file(file, 12, path, Access::read_write);
-    rewind_file(file);
+    EXPECT_FALSE(open_text_file(file, 12, path, Access::read_write));
+    EXPECT_FALSE(rewind_file(file));
     const OutputValue grid[] = {OutputValue::of(grid_label), real(25.0F)};
-    write_edited_record(file, compile_format("A, 6X, F10.2"), grid);
+    EXPECT_FALSE(write_edited_record(file, compile_format("A, 6X, F10.2"), grid));
     const OutputValue two[] = {OutputValue::of("a"), integer(1), OutputValue::of("b"), integer(2)};
-    write_edited_record(file, compile_format("A, I2"), two);
-    close_text_file(file);
+    EXPECT_FALSE(write_edited_record(file, compile_format("A, I2"), two));
+    EXPECT_FALSE(close_text_file(file));
   }
   EXPECT_EQ(mpar::testing::read_file(path),
             cat({grid_label, blanks(11), "25.00\r\na 1\r\nb 2\r\n"}));
@@ -456,10 +456,10 @@ TEST(edited_output, a_bad_format_ends_the_program_with_a_failure_line) {
   EXPECT_EXIT(
       {
         TextFile file;
-        open_text_file(file, 12, path, Access::read_write);
-        rewind_file(file);
+        EXPECT_FALSE(open_text_file(file, 12, path, Access::read_write));
+        EXPECT_FALSE(rewind_file(file));
         const OutputValue value[] = {integer(1)};
-        write_edited_record(file, raw_format({0x01, 0x07, 0x04}), value);
+        EXPECT_FALSE(write_edited_record(file, raw_format({0x01, 0x07, 0x04}), value));
       },
       ::testing::ExitedWithCode(12), "Invalid edit format \\(unit=12\\)\\.\n");
 }

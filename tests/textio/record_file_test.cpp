@@ -1,13 +1,12 @@
 #include "textio/record_file.hpp"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "stop/stop.hpp"
@@ -25,7 +24,7 @@ constexpr std::size_t line_length = 512;
 
 // A failure line of an operating-system call, whatever the system's text.
 std::string failure_pattern(const std::string& call, const std::string& errno_pattern) {
-  return "^[A-Z][^A-Z]* \\(" + call + ", errno=" + errno_pattern + ", unit=12\\)\\.\n$";
+  return "[A-Z][^A-Z]* \\(" + call + ", errno=" + errno_pattern + ", unit=12\\)\\.";
 }
 
 std::string padded(std::string record, std::size_t length = line_length) {
@@ -50,11 +49,11 @@ Status read_all(TextFile& file, std::vector<std::string>& records,
 
 void write_all(const std::string& path, const std::vector<std::string>& records) {
   TextFile file;
-  open_text_file(file, unit, path, Access::read_write);
-  rewind_file(file);
+  EXPECT_FALSE(open_text_file(file, unit, path, Access::read_write));
+  EXPECT_FALSE(rewind_file(file));
   EXPECT_EQ(file.state(), FileState::positioned);
-  for (const auto& r : records) write_record(file, r);
-  close_text_file(file);
+  for (const auto& r : records) EXPECT_FALSE(write_record(file, r));
+  EXPECT_FALSE(close_text_file(file));
   EXPECT_EQ(file.state(), FileState::closed);
 }
 
@@ -90,14 +89,14 @@ TEST(read_record, delivers_each_line_cut_and_padded) {
     SCOPED_TRACE(c.name);
     write_file(path, c.bytes);
     TextFile file;
-    open_text_file(file, unit, path, Access::read_only);
+    EXPECT_FALSE(open_text_file(file, unit, path, Access::read_only));
     EXPECT_EQ(file.state(), FileState::connected);
     std::vector<std::string> records;
     EXPECT_EQ(read_all(file, records), Status::end_of_file);
     EXPECT_EQ(file.state(), FileState::at_end);
     std::string buffer(line_length, '?');
     EXPECT_EQ(read_record(file, buffer), Status::end_of_file);
-    close_text_file(file);
+    EXPECT_FALSE(close_text_file(file));
     ASSERT_EQ(records.size(), c.records.size());
     for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], padded(c.records[i]));
     EXPECT_EQ(read_file(path), c.bytes);
@@ -144,10 +143,10 @@ TEST(read_record, lines_across_block_boundaries) {
   for (const std::size_t length : {std::size_t{100}, line_length}) {
     SCOPED_TRACE(length);
     TextFile file;
-    open_text_file(file, unit, path, Access::read_only);
+    EXPECT_FALSE(open_text_file(file, unit, path, Access::read_only));
     std::vector<std::string> records;
     EXPECT_EQ(read_all(file, records, length), Status::end_of_file);
-    close_text_file(file);
+    EXPECT_FALSE(close_text_file(file));
     EXPECT_EQ(records, expected_records(bytes, length));
   }
 }
@@ -158,13 +157,13 @@ TEST(open_text_file, creates_a_missing_file_empty) {
     const TempDir dir;
     const auto path = dir / "ryn.in";
     TextFile file;
-    open_text_file(file, unit, path.string(), access);
+    EXPECT_FALSE(open_text_file(file, unit, path.string(), access));
     ASSERT_TRUE(std::filesystem::exists(path));
     EXPECT_EQ(file.mode_bits().size, 0u);
     EXPECT_TRUE(file.mode_bits().writable());
     std::string buffer(line_length, '?');
     EXPECT_EQ(read_record(file, buffer), Status::end_of_file);
-    close_text_file(file);
+    EXPECT_FALSE(close_text_file(file));
     EXPECT_EQ(read_file(path), "");
   }
 }
@@ -203,19 +202,19 @@ TEST(write_record, old_content_stays_until_close) {
   const auto path = (dir / "ryn.in").string();
   write_file(path, std::string(50, 'o'));
   TextFile file;
-  open_text_file(file, unit, path, Access::read_write);
-  rewind_file(file);
-  write_record(file, "long record");
-  write_record(file, "second");
+  EXPECT_FALSE(open_text_file(file, unit, path, Access::read_write));
+  EXPECT_FALSE(rewind_file(file));
+  EXPECT_FALSE(write_record(file, "long record"));
+  EXPECT_FALSE(write_record(file, "second"));
   EXPECT_EQ(file.state(), FileState::writing);
-  rewind_file(file);  // flushes
+  EXPECT_FALSE(rewind_file(file));  // flushes
   EXPECT_EQ(read_file(path), "long record\r\nsecond\r\n" + std::string(29, 'o'));
   std::string buffer(line_length, '?');
   ASSERT_EQ(read_record(file, buffer), Status::ok);
   EXPECT_EQ(buffer, padded("long record"));
-  rewind_file(file);
-  write_record(file, "s");
-  close_text_file(file);
+  EXPECT_FALSE(rewind_file(file));
+  EXPECT_FALSE(write_record(file, "s"));
+  EXPECT_FALSE(close_text_file(file));
   EXPECT_EQ(read_file(path), "s\r\n");
 }
 
@@ -226,15 +225,13 @@ TEST(write_record, refused_for_a_file_that_may_not_be_written) {
   write_file(path, old_bytes);
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
   TextFile file;
-  open_text_file(file, unit, path, Access::read_write);
+  EXPECT_FALSE(open_text_file(file, unit, path, Access::read_write));
   EXPECT_FALSE(file.mode_bits().writable());
-  EXPECT_EXIT(
-      {
-        rewind_file(file);
-        write_record(file, "new");
-      },
-      ::testing::ExitedWithCode(12), "^Permission denied \\(unit=12\\)\\.\n$");
-  close_text_file(file);
+  EXPECT_FALSE(rewind_file(file));
+  const std::optional<Failure> refused = write_record(file, "new");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(stop::failure_line(unit, *refused), "Permission denied (unit=12).");
+  EXPECT_FALSE(close_text_file(file));
   EXPECT_EQ(read_file(path), old_bytes);
 }
 
@@ -244,69 +241,52 @@ TEST(record_file, a_directory_in_place_of_the_file) {
   std::filesystem::create_directory(path);
   {
     TextFile file;
-    open_text_file(file, unit, path, Access::read_only);
+    EXPECT_FALSE(open_text_file(file, unit, path, Access::read_only));
     std::string buffer(line_length, '?');
     EXPECT_EQ(read_record(file, buffer), Status::is_directory);
-    close_text_file(file);
+    EXPECT_FALSE(close_text_file(file));
   }
   TextFile file;
-  open_text_file(file, unit, path, Access::read_write);
-  EXPECT_EXIT(rewind_file(file), ::testing::ExitedWithCode(12), failure_pattern("open", "21"));
+  EXPECT_FALSE(open_text_file(file, unit, path, Access::read_write));
+  const std::optional<Failure> failure = rewind_file(file);
+  ASSERT_TRUE(failure);
+  EXPECT_STREQ(failure->os.call, "open");
+  EXPECT_EQ(failure->os.error, EISDIR);
 }
 
-TEST(record_file, failure_lines_name_the_call) {
-  // Nothing can be created in /proc, even by root; /dev/full takes no byte.
-  EXPECT_EXIT(
-      {
-        TextFile file;
-        open_text_file(file, unit, "/proc/ryn.in", Access::read_only);
-      },
-      ::testing::ExitedWithCode(12), failure_pattern("open", "[0-9]+"));
-  EXPECT_EXIT(
-      {
-        TextFile file;
-        open_text_file(file, unit, "/dev/full", Access::read_write);
-        rewind_file(file);
-        write_record(file, "abc");
-        close_text_file(file);
-      },
-      ::testing::ExitedWithCode(12), failure_pattern("pwrite", "28"));
+TEST(record_file, a_missing_file_where_nothing_can_be_created) {
+  // Nothing can be created in /proc, even by root.
+  TextFile file;
+  const std::optional<Failure> failure =
+      open_text_file(file, unit, "/proc/ryn.in", Access::read_only);
+  ASSERT_TRUE(failure);
+  EXPECT_THAT(stop::failure_line(unit, *failure),
+              ::testing::MatchesRegex(failure_pattern("open", "[0-9]+")));
 }
 
-TEST(record_file, no_space_found_before_old_content_is_overwritten) {
+TEST(record_file, a_missing_file_can_be_left_missing) {
+  const TempDir dir;
+  const auto path = dir / "ryn.in";
+  TextFile file;
+  EXPECT_FALSE(open_text_file(file, unit, path.string(), Access::read_only, Missing::leave));
+  std::string buffer(line_length, '?');
+  EXPECT_EQ(read_record(file, buffer), Status::os_failure);
+  EXPECT_FALSE(close_text_file(file));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(record_file, a_dropped_connection_writes_nothing_more) {
   const TempDir dir;
   const auto path = (dir / "ryn.in").string();
-  const std::string old_bytes(200, 'o');
+  const std::string old_bytes(100, 'o');
   write_file(path, old_bytes);
-  const auto rewrite_under_limit = [&path] {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    setrlimit(RLIMIT_FSIZE, &limit);
+  {
     TextFile file;
-    open_text_file(file, unit, path, Access::read_write);
-    rewind_file(file);
-    for (int i = 0; i < 71; ++i) write_record(file, std::string(60, 'n'));
-    close_text_file(file);
-  };
-  EXPECT_EXIT(rewrite_under_limit(), ::testing::ExitedWithCode(12),
-              failure_pattern("posix_fallocate", "27"));
+    EXPECT_FALSE(open_text_file(file, unit, path, Access::read_write));
+    EXPECT_FALSE(rewind_file(file));
+    EXPECT_FALSE(write_record(file, "new"));
+  }
   EXPECT_EQ(read_file(path), old_bytes);
-}
-
-TEST(record_file, end_sequence_closes_open_connections) {
-  const TempDir dir;
-  const auto path = (dir / "ryn.in").string();
-  write_file(path, std::string(100, 'o'));
-  EXPECT_EXIT(
-      {
-        TextFile file;
-        open_text_file(file, unit, path, Access::read_write);
-        rewind_file(file);
-        write_record(file, "new");
-        stop::stop_normally();
-      },
-      ::testing::ExitedWithCode(0), "^$");
-  EXPECT_EQ(read_file(path), "new\r\n");
 }
 
 }  // namespace
