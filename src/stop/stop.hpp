@@ -45,6 +45,11 @@ void set_end_hook(EndHook hook) noexcept;
 //   report_io_error(12, "Permission denied (")  ->  "Permission denied (unit=12)."
 [[noreturn]] void report_io_error(std::int32_t unit, std::string_view detail) noexcept;
 
+// Writes `lines` (each ended by LF) on standard error in one write, or
+// straight to the console when standard error cannot take them. Returns
+// false when neither could; ends nothing.
+[[nodiscard]] bool write_message(std::string_view lines) noexcept;
+
 namespace detail {
 // The case-converted failure line without its line end; exposed for tests.
 [[nodiscard]] std::string failure_line(std::int32_t unit, std::string_view detail);
