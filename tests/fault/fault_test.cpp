@@ -2,6 +2,7 @@
 // each file lists every call that the fault library counts; then every call
 // of that list is made to fail in turn, and each run must still end in one of
 // the program's documented ways.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -160,7 +161,10 @@ void expect_documented_ending(const Scenario& s, const FaultKind& kind, const Ob
           << sizes(o.after, s.rewritten);
       break;
     case 1:
-      EXPECT_EQ(o.run.err, read_error_line);
+      // The reader's line, then where it stopped.
+      EXPECT_TRUE(o.run.err.starts_with(read_error_line) &&
+                  std::count(o.run.err.begin(), o.run.err.end(), '\n') == 2)
+          << "not the reader's line and one located line";
       EXPECT_TRUE(unchanged) << "the reader stopped, yet the file changed: "
                              << sizes(o.after, s.before);
       break;
