@@ -100,6 +100,22 @@ std::vector<textio::ValueTarget> targets_of(const Setting& s, params::ParameterS
   return t;
 }
 
+// Whether canonical record `r` carries (part of) the setting's field.
+bool carries(const params::LayoutRecord& r, const Setting& s) {
+  const params::FieldRef& f = r.field;
+  switch (s.field->kind) {
+    case params::FieldKind::integer:
+      return f.shape == params::FieldShape::integer && f.integer == s.field->integer;
+    case params::FieldKind::real:
+      return f.shape == params::FieldShape::real && f.real == s.field->real;
+    case params::FieldKind::range:
+      return f.shape == params::FieldShape::range && f.range == s.field->range;
+    case params::FieldKind::geometry:
+      return f.shape == params::FieldShape::geometry_row && (s.row < 0 || f.row == s.row);
+  }
+  return false;
+}
+
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -239,6 +255,9 @@ int handle(const Options& o, const std::filesystem::path& path, bool named) {
     const std::vector<textio::ValueTarget> t = targets_of(s, set);
     // Checked when the command line was read; the same text reads the same.
     (void)textio::parse_free_values(s.values, t);
+    // A value that came from the command line stands on no line of the file.
+    for (const params::LayoutRecord& r : params::layout)
+      if (carries(r, s)) lines[static_cast<std::size_t>(r.number - 1)] = 0;
   }
   if (o.json) {
     print(parameters_json(path.native(), set) + "\n");

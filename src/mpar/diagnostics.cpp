@@ -192,6 +192,18 @@ std::size_t refused_index(const params::ParameterSet& set, const LayoutRecord& r
   return 0;
 }
 
+// The digits of a decimal text without its exponent and without the zeros
+// before the first and after the last nonzero digit.
+std::size_t significant_digits(std::string_view number) {
+  std::string_view mantissa = number.substr(0, number.find('e'));
+  std::string digits;
+  for (const char c : mantissa)
+    if (c >= '0' && c <= '9') digits += c;
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 1;
+  return digits.find_last_not_of('0') - first + 1;
+}
+
 }  // namespace
 
 std::string quoted(std::string_view s) {
@@ -290,9 +302,20 @@ std::string descriptor_notation(const textio::EditFormat& format) {
 std::string shortest_text(float v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
-  std::array<char, 32> buffer{};
-  const auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size(), v);
-  return {buffer.data(), r.ptr};
+  std::array<char, 32> plain{};
+  std::array<char, 32> scientific{};
+  const auto p = std::to_chars(plain.data(), plain.data() + plain.size(), v);
+  const auto s = std::to_chars(scientific.data(), scientific.data() + scientific.size(), v,
+                               std::chars_format::scientific);
+  // The plain form writes a large whole number with all its digits
+  // ("90282311680"); the exponent form then says it with fewer.
+  const std::string_view fixed(plain.data(), static_cast<std::size_t>(p.ptr - plain.data()));
+  if (fixed.find('e') == std::string_view::npos &&
+      significant_digits(fixed) >
+          significant_digits(
+              {scientific.data(), static_cast<std::size_t>(s.ptr - scientific.data())}))
+    return {scientific.data(), s.ptr};
+  return std::string(fixed);
 }
 
 }  // namespace mpar::diagnostics
