@@ -287,11 +287,16 @@ std::string descriptor_notation(const textio::EditFormat& format) {
         i += 1;
         break;
       case code::integer:
-        return "I" + std::to_string(bytes[i + 1]);
       case code::fixed:
-      case code::exponent:
-        return std::string(bytes[i] == code::fixed ? "F" : "E") + std::to_string(bytes[i + 1]) +
-               "." + std::to_string(bytes[i + 2]);
+      case code::exponent: {
+        std::string s(1, bytes[i] == code::integer ? 'I' : bytes[i] == code::fixed ? 'F' : 'E');
+        s += std::to_string(bytes[i + 1]);
+        if (bytes[i] != code::integer) {
+          s += '.';
+          s += std::to_string(bytes[i + 2]);
+        }
+        return s;
+      }
       default:
         break;
     }

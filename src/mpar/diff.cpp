@@ -82,7 +82,10 @@ std::vector<Op> edit_script(const Lines& a, const Lines& b) {
 std::string range(std::size_t start, std::size_t length) {
   // An empty range names the line before it, as diff does.
   std::string s = std::to_string(length == 0 ? start : start + 1);
-  if (length != 1) s += "," + std::to_string(length);
+  if (length != 1) {
+    s += ',';
+    s += std::to_string(length);
+  }
   return s;
 }
 
