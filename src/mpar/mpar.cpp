@@ -72,10 +72,8 @@ Outcome read_file(const std::filesystem::path& path, ParameterSet& set, Missing 
 }
 
 Outcome write_file(const std::filesystem::path& path, const ParameterSet& set) {
-  std::string text;
-  if (Outcome o = canonical(set, text, &path, nullptr); o.status != 0) return o;
-  wpar::write_parameter_file(path.native(), set);
-  return {};
+  const ValueLines unknown{};
+  return write_file(path, set, unknown);
 }
 
 Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
