@@ -34,16 +34,9 @@ using ::testing::StartsWith;
 constexpr std::string_view read_error = "error when reading the parameter file\n";
 constexpr std::string_view try_help = "Try 'mpar --help' for more information.\n";
 
-// The example with record `number` (1 to 71) replaced by `text`.
-std::string with_record(int number, const std::string& text) {
-  Records r = split_records(example_file());
-  r.at(static_cast<std::size_t>(number - 1)) = text;
-  return join_records(r);
-}
-
 // Readable but not canonical: a shortened label and a value in other columns.
 std::string untidy_file() {
-  return with_record(23, "Threshold area = 50000");
+  return example_with_record(23, "Threshold area = 50000");
 }
 
 // A time long past, given to every file before a run, so that any write
@@ -101,10 +94,10 @@ std::string usage(const std::string& problem) {
 const std::vector<OptionCase>& option_cases() {
   const std::string example = example_file();
   const std::string untidy = untidy_file();
-  const std::string bad = with_record(23, "Threshold area = 5OOOO.00");
+  const std::string bad = example_with_record(23, "Threshold area = 5OOOO.00");
   const std::string bad_err =
       std::string(read_error) + "ryn.in:23: Threshold area: \"5OOOO.00\" is not a number\n";
-  const std::string too_large = with_record(23, "Threshold area = 1e8");
+  const std::string too_large = example_with_record(23, "Threshold area = 1e8");
   const std::string refused_err =
       "Value does not fit its field in record 23 (unit=12).\n"
       "ryn.in:23: Threshold area: 1e+08 does not fit F10.2\n";
@@ -162,7 +155,7 @@ const std::vector<OptionCase>& option_cases() {
        0,
        "",
        "",
-       with_record(23, "Threshold area =                              6000.00")},
+       example_with_record(23, "Threshold area =                              6000.00")},
       {"set_with_check_writes_nothing",
        {"--set=threshold_area=6000", "--check"},
        example,
@@ -338,7 +331,7 @@ TEST(several_paths, each_is_handled_on_its_own_and_the_highest_status_wins) {
   put_file(dir / "catchment" / "ryn.in", untidy_file());
   put_file(dir / "locked.in", untidy_file(), true);
   put_file(dir / "untidy.in", untidy_file());
-  put_file(dir / "bad.in", with_record(6, "DEM size = 400.0"));
+  put_file(dir / "bad.in", example_with_record(6, "DEM size = 400.0"));
   const FileState locked = state_of(dir / "locked.in");
   const FileState bad = state_of(dir / "bad.in");
 

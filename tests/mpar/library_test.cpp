@@ -15,12 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string with_record(int number, const std::string& text) {
-  std::vector<std::string> r = testing::split_records(testing::example_file());
-  r.at(static_cast<std::size_t>(number - 1)) = text;
-  return testing::join_records(r);
-}
-
 TEST(library, every_status_of_free_form_input_has_its_reason) {
   struct Case {
     const char* name;
@@ -60,7 +54,7 @@ TEST(library, every_status_of_free_form_input_has_its_reason) {
   const fs::path file = dir / "ryn.in";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::write_file(file, with_record(c.record, "label =" + c.value_text));
+    testing::write_file(file, testing::example_with_record(c.record, "label =" + c.value_text));
     ParameterSet set;
     const Outcome o = read_file(file, set);
     EXPECT_EQ(o.status, 1);
