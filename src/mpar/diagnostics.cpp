@@ -1,10 +1,12 @@
 #include "mpar/diagnostics.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 
 #include "params/record_values.hpp"
 #include "textio/free_form.hpp"
@@ -150,6 +152,37 @@ std::string status_reason(std::string_view text, bool integer, std::size_t count
   }
 }
 
+// The text before the first "=" of line `number` of `path` as the reader
+// sees the line, blanks trimmed; empty when there is none.
+std::string label_on_line(const std::filesystem::path& path, std::int64_t number) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  for (std::int64_t n = 0; n < number && std::getline(in, line); ++n) {
+  }
+  if (!in) return {};
+  line.resize(std::min<std::size_t>({line.size(), line.find('\r'), params::record_view_length}));
+  const auto eq = line.find('=');
+  if (eq == std::string::npos) return {};
+  line.resize(eq);
+  line.erase(0, line.find_first_not_of(' '));
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+// When the line where reading stopped carries the canonical label of
+// another parameter, the values have shifted: a line with "=" too many, or
+// one missing, stands above it.
+std::string shift_hint(const std::filesystem::path& path, const ReadFailure& f,
+                       const LayoutRecord& r) {
+  const std::string held = label_on_line(path, f.file_record);
+  if (held.empty() || held == label(r)) return {};
+  for (const LayoutRecord& other : params::layout) {
+    if (other.kind == params::RecordKind::parameter && label(other) == held)
+      return "; the line is labelled \"" + held + "\": a line too many or too few above it?";
+  }
+  return {};
+}
+
 std::string value_reason(const ReadFailure& f, const LayoutRecord& r) {
   const auto count = static_cast<std::size_t>(params::value_count(r.field.shape));
   return status_reason(f.value_text, is_integer_record(r), count, f.status);
@@ -249,7 +282,7 @@ std::string read_failure(const std::filesystem::path& path, const ReadFailure& f
     case InputStep::values:
       break;
   }
-  return located(path, f.file_record, label(r), value_reason(f, r));
+  return located(path, f.file_record, label(r), value_reason(f, r) + shift_hint(path, f, r));
 }
 
 std::string values_problem(std::string_view text, bool integer, std::size_t count, bool exact) {

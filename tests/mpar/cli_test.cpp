@@ -295,7 +295,9 @@ TEST(located_lines, typical_mistakes_name_their_line) {
        // and the first that does not fit its new place stops the reader.
        [](Records& r) { r.insert(r.begin() + 4, r[4]); },
        std::string(read_error) +
-           "ryn.in:6: DEM rectangle size along the x-direction: \"25.00\" is not an integer\n"},
+           "ryn.in:6: DEM rectangle size along the x-direction: \"25.00\" is not an integer"
+           "; the line is labelled \"Grid spacing along the y-direction\": a line too many or too "
+           "few above it?\n"},
       {"value_too_large",
        [](Records& r) { r[22] = "Threshold area =                             1e8"; },
        "Value does not fit its field in record 23 (unit=12).\n"

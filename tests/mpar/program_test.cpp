@@ -203,10 +203,13 @@ const std::vector<FileCase>& reader_cases() {
 
       {"empty_file", [] { return std::string(); }, "ryn.in:1: end of file: the file is empty"},
       {"missing_header_record", [] { return edited([](Records& r) { r.erase(r.begin() + 1); }); },
-       "ryn.in:8: Number of cells within the catchment: \"3600.0\" is not an integer"},
+       "ryn.in:8: Number of cells within the catchment: \"3600.0\" is not an integer"
+       "; the line is labelled \"Time resolution\": a line too many or too few above it?"},
       {"extra_equals_record_between_parameters",
        [] { return edited([](Records& r) { insert_before(r, 5, "note = 1"); }); },
-       "ryn.in:6: DEM rectangle size along the x-direction: \"25.00\" is not an integer"},
+       "ryn.in:6: DEM rectangle size along the x-direction: \"25.00\" is not an integer"
+       "; the line is labelled \"Grid spacing along the y-direction\": a line too many or too few "
+       "above it?"},
       {"equals_at_column_512",
        [] { return edited([](Records& r) { record(r, 4) = std::string(511, 'x') + "= 25.0"; }); },
        "ryn.in:4: Grid spacing along the x-direction: no value"},
