@@ -23,10 +23,9 @@
 namespace mpar::cli {
 namespace {
 
-// Exit statuses of the command line beyond those of a run on one file.
-constexpr int usage_status = 2;
-constexpr int would_rewrite_status = 3;
-constexpr int no_console_status = static_cast<int>(stop::ExitStatus::no_console);
+constexpr int code(stop::ExitStatus s) noexcept {
+  return static_cast<int>(s);
+}
 
 constexpr std::string_view default_file = "ryn.in";
 
@@ -233,7 +232,7 @@ int report(int status, const std::string& message, const std::string& detail) {
   std::string lines = message + "\n";
   if (!detail.empty()) lines += detail + "\n";
   std::fflush(stdout);
-  return stop::write_message(lines) ? status : no_console_status;
+  return stop::write_message(lines) ? status : code(stop::ExitStatus::no_console);
 }
 
 int report(const Outcome& o) {
@@ -271,7 +270,7 @@ int handle(const Options& o, const std::filesystem::path& path, bool named) {
   if (Outcome b = file_bytes(path, current); b.status != 0) return report(b);
   if (current == canonical) return 0;
   if (o.diff) print(unified_diff(path.native(), current, canonical));
-  return report(would_rewrite_status, path.native() + ": would be rewritten", {});
+  return report(code(stop::ExitStatus::would_rewrite), path.native() + ": would be rewritten", {});
 }
 
 // A named directory stands for the parameter file in it.
@@ -289,7 +288,8 @@ int run(int argc, char** argv) {
   const std::span<char*> args(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0);
   const std::optional<Options> o = parse_options(args, error);
   if (!o) {
-    return report(usage_status, "mpar: " + error.text, "Try 'mpar --help' for more information.");
+    return report(code(stop::ExitStatus::usage_error), "mpar: " + error.text,
+                  "Try 'mpar --help' for more information.");
   }
   if (o->help) {
     print(help_text);

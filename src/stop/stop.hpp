@@ -14,10 +14,12 @@ namespace mpar::stop {
 
 // Exit statuses of the program.
 enum class ExitStatus : int {
-  normal = 0,        // the file was read and rewritten
-  read_failure = 1,  // the reader stopped with its message; the file is unchanged
-  io_failure = 12,   // a failure line was written
-  no_console = 16,   // a stop message could be written nowhere at all
+  normal = 0,         // the file was read and rewritten
+  read_failure = 1,   // the reader stopped with its message; the file is unchanged
+  usage_error = 2,    // the command line was wrong; no file was read
+  would_rewrite = 3,  // --check, --diff: the file is readable but not canonical
+  io_failure = 12,    // a failure line was written
+  no_console = 16,    // a stop message could be written nowhere at all
 };
 
 // Marks the start and the end of a protected span inside a detail text of
