@@ -1,9 +1,6 @@
 #include "mpar/cli.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -243,6 +240,18 @@ bool writes(const Options& o) {
   return !o.check && !o.diff && !o.json;
 }
 
+// --check and --diff: what a rewrite would do, with nothing written.
+int check(const Options& o, const std::filesystem::path& path, const params::ParameterSet& set,
+          const ValueLines& lines) {
+  std::string canonical;
+  if (Outcome c = canonical_text(path, set, lines, canonical); c.status != 0) return report(c);
+  std::string current;
+  if (Outcome b = file_bytes(path, current); b.status != 0) return report(b);
+  if (current == canonical) return 0;
+  if (o.diff) print(unified_diff(path.native(), current, canonical));
+  return report(code(stop::ExitStatus::would_rewrite), path.native() + ": would be rewritten", {});
+}
+
 int handle(const Options& o, const std::filesystem::path& path, bool named) {
   params::ParameterSet set;
   ValueLines lines{};
@@ -263,14 +272,7 @@ int handle(const Options& o, const std::filesystem::path& path, bool named) {
     return 0;
   }
   if (writes(o)) return report(write_file(path, set, lines));
-
-  std::string canonical;
-  if (Outcome c = canonical_text(path, set, lines, canonical); c.status != 0) return report(c);
-  std::string current;
-  if (Outcome b = file_bytes(path, current); b.status != 0) return report(b);
-  if (current == canonical) return 0;
-  if (o.diff) print(unified_diff(path.native(), current, canonical));
-  return report(code(stop::ExitStatus::would_rewrite), path.native() + ": would be rewritten", {});
+  return check(o, path, set, lines);
 }
 
 // A named directory stands for the parameter file in it.
