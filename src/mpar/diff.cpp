@@ -10,6 +10,14 @@ namespace {
 
 constexpr std::size_t context = 3;
 
+// The table of the longest common subsequence holds one 16-bit cell per old
+// line that also stands in the new text and per new line. Past this many
+// cells the further old lines are taken as removed: the diff stays one that
+// patch applies, only longer. The canonical text has 71 lines, so the limit
+// is met only by a file of close to a million rule lines.
+constexpr std::size_t max_cells = std::size_t{1} << 26;
+constexpr std::size_t max_new_lines = 65535;
+
 // Each line with its LF, so that a last line without one differs from the
 // same text with one, as it does for diff.
 struct Lines {
@@ -34,16 +42,18 @@ enum class Op : std::uint8_t { keep, remove, insert };
 // that stand nowhere in the new one can only be removed, so the table is
 // built over the others alone: a long commentary costs next to nothing.
 std::vector<Op> edit_script(const Lines& a, const Lines& b) {
-  const std::unordered_set<std::string_view> in_b(b.line.begin(), b.line.end());
-  std::vector<std::size_t> matchable;  // indices into a
-  for (std::size_t i = 0; i < a.line.size(); ++i)
-    if (in_b.contains(a.line[i])) matchable.push_back(i);
-  const std::size_t k = matchable.size();
   const std::size_t m = b.line.size();
+  std::vector<std::size_t> matchable;  // indices into a
+  if (m < max_new_lines) {
+    const std::unordered_set<std::string_view> in_b(b.line.begin(), b.line.end());
+    for (std::size_t i = 0; i < a.line.size() && (matchable.size() + 2) * (m + 1) <= max_cells; ++i)
+      if (in_b.contains(a.line[i])) matchable.push_back(i);
+  }
+  const std::size_t k = matchable.size();
   // lcs[x * (m + 1) + y]: the longest common subsequence of matchable[x..]
   // and b[y..].
-  std::vector<std::uint32_t> lcs((k + 1) * (m + 1), 0);
-  auto at = [&](std::size_t x, std::size_t y) -> std::uint32_t& { return lcs[x * (m + 1) + y]; };
+  std::vector<std::uint16_t> lcs((k + 1) * (m + 1), 0);
+  auto at = [&](std::size_t x, std::size_t y) -> std::uint16_t& { return lcs[x * (m + 1) + y]; };
   for (std::size_t x = k; x-- > 0;) {
     for (std::size_t y = m; y-- > 0;) {
       at(x, y) = a.line[matchable[x]] == b.line[y] ? at(x + 1, y + 1) + 1
