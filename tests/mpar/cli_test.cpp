@@ -270,6 +270,22 @@ TEST(command_line, help_fits_on_one_screen) {
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80U) << line;
 }
 
+TEST(command_line, a_line_that_can_be_written_nowhere_gives_status_16) {
+  // A new session has no terminal to fall back on.
+  const std::vector<std::vector<std::string>> runs = {
+      {"--check"}, {"--diff"}, {"--set", "nosuch=1"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    TempDir dir;
+    put_file(dir / "ryn.in", untidy_file());
+    const FileState before = state_of(dir / "ryn.in");
+    const RunResult r = run_mpar(
+        dir.path(), {.args = args, .stderr_mode = StderrMode::closed, .new_session = true});
+    EXPECT_EQ(r.exit_status, 16);
+    expect_untouched(dir / "ryn.in", before);
+  }
+}
+
 // --- The typical mistakes: the first line as ever, then where ---------------
 
 TEST(located_lines, typical_mistakes_name_their_line) {
