@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "mpar/diagnostics.hpp"
 #include "mpar/reader.hpp"
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
@@ -63,17 +65,27 @@ std::string read_bytes() {
   return bytes;
 }
 
+// The located line names the file, stays one line, and its line number (if
+// any) lies within the file or just after its end.
+void check_located(const std::string& line, std::size_t max_line) {
+  check(line.starts_with(file_name + ":"));
+  check(line.find('\n') == std::string::npos);
+  const std::string rest = line.substr(file_name.size() + 1);
+  if (!rest.empty() && rest[0] >= '1' && rest[0] <= '9') check(std::stoull(rest) <= max_line);
+}
+
 // Reads the file as the program does; false when the reader would stop.
-bool read_file(ParameterSet& set) {
+bool read_file(ParameterSet& set, mpar::ValueLines* lines = nullptr, std::size_t max_line = 0) {
   TextFile file;
   check(
       !mpar::textio::open_text_file(file, mpar::parameter_file_unit, file_name, Access::read_only));
-  const auto failure = mpar::read_parameters(file, set);
+  const auto failure = mpar::read_parameters(file, set, lines);
   check(!mpar::textio::close_text_file(file));
   if (!failure) return true;
   check(failure->status != mpar::textio::Status::ok);
   check(failure->step_number >= 1 && failure->step_number <= 118);
   check(failure->layout_record >= 1 && failure->layout_record <= 71);
+  if (max_line != 0) check_located(mpar::diagnostics::read_failure(file_name, *failure), max_line);
   return false;
 }
 
@@ -122,7 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   write_bytes(input);
   ParameterSet set;
-  const bool accepted = read_file(set);
+  mpar::ValueLines lines{};
+  const std::size_t max_line =
+      static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + 2;
+  const bool accepted = read_file(set, &lines, max_line);
   check(read_bytes() == input);  // the reader never changes the file
   if (!accepted) return 0;
 
@@ -131,6 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int refused = mpar::wpar::first_unreadable_record(records);
   if (refused != 0) {
     check(refused >= 1 && refused <= 71 && layout[refused - 1].kind == RecordKind::parameter);
+    const std::string located = mpar::diagnostics::refused_value(file_name, set, refused, &lines);
+    check_located(located, max_line);
+    check(located.find(" does not fit " + mpar::diagnostics::descriptor_notation(
+                                              layout[refused - 1].format)) != std::string::npos);
     // The refusal must be needed: written anyway, the records would not come
     // back as they are.
     write_bytes(joined(records));

@@ -1,25 +1,20 @@
-// mpar: reads the catchment model's parameter file "ryn.in" in the current
-// directory and rewrites it in its canonical layout. Arguments are ignored.
+// mpar: reads the catchment model's parameter file "ryn.in" and rewrites it
+// in its canonical layout; the command line is described in cli.hpp.
 //
-// This is the one place that decides how the run ends: the reader and the
-// writer return what went wrong, and the endings below print it.
+// This is the one place that decides how the run ends: the library returns
+// what went wrong, and the command line prints it and gives the status.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cfenv>
 #include <csignal>
-#include <string_view>
+#include <cstdlib>
 
-#include "mpar/reader.hpp"
-#include "params/parameter_set.hpp"
+#include "mpar/cli.hpp"
 #include "stop/stop.hpp"
-#include "wpar/writer.hpp"
 
 namespace {
-
-constexpr std::string_view parameter_file_name = "ryn.in";
-mpar::params::ParameterSet parameters;
 
 // A closed standard stream would hand its number to the next open, and a
 // failure line meant for standard error would land in the parameter file.
@@ -49,18 +44,11 @@ void ignore_signals_of_failed_writes() noexcept {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   fill_standard_descriptors();
   ignore_signals_of_failed_writes();
   // Every floating-point exception masked, rounding to nearest: conversions
   // of extreme values yield their IEEE default results and never trap.
   std::fesetenv(FE_DFL_ENV);
-
-  using mpar::parameter_file_unit;
-  const mpar::ReadResult read = mpar::read_parameter_file(parameter_file_name, parameters);
-  if (read.failure) mpar::stop::stop_with_failure(parameter_file_unit, *read.failure);
-  if (read.unreadable) mpar::stop::stop_with_message(mpar::read_error_message);
-  if (const auto failure = mpar::wpar::write_parameter_file(parameter_file_name, parameters))
-    mpar::stop::stop_with_failure(parameter_file_unit, *failure);
-  mpar::stop::stop_normally();
+  return mpar::cli::run(argc, argv);
 }

@@ -1,7 +1,14 @@
 #include "mpar/mpar.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
 #include <string>
 
+#include "mpar/diagnostics.hpp"
 #include "mpar/reader.hpp"
 #include "stop/stop.hpp"
 #include "textio/record_file.hpp"
@@ -10,37 +17,106 @@
 namespace mpar {
 namespace {
 
+Outcome read_failure(std::string detail) {
+  return {static_cast<int>(stop::ExitStatus::read_failure), std::string(read_error_message),
+          std::move(detail)};
+}
+
 // The program's status and first line for a failure line.
-Outcome failed(const stop::Failure& failure) {
+Outcome failed(const stop::Failure& failure, std::string detail = {}) {
   return {static_cast<int>(stop::ExitStatus::io_failure),
-          stop::failure_line(params::parameter_file_unit, failure),
-          {}};
+          stop::failure_line(params::parameter_file_unit, failure), std::move(detail)};
+}
+
+// A refused record, with its located line when `path` is given.
+Outcome refused(int record, const ParameterSet& set, const std::filesystem::path* path,
+                const ValueLines* lines) {
+  return failed(stop::refusal(stop::FailureKind::value_does_not_fit, record),
+                path ? diagnostics::refused_value(*path, set, record, lines) : std::string());
+}
+
+// The canonical text, or the refusal with its located line when `path` is
+// given.
+Outcome canonical(const ParameterSet& set, std::string& text, const std::filesystem::path* path,
+                  const ValueLines* lines) {
+  text.clear();
+  const wpar::Records records = wpar::edit_parameter_records(set);
+  if (const int bad = wpar::first_unreadable_record(records); bad != 0)
+    return refused(bad, set, path, lines);
+  for (const std::string& record : records) {
+    text += record;
+    text += "\r\n";
+  }
+  return {};
 }
 
 }  // namespace
 
 Outcome read_file(const std::filesystem::path& path, ParameterSet& set) {
-  const ReadResult result = read_parameter_file(path.native(), set, textio::Missing::leave);
+  ValueLines lines{};
+  return read_file(path, set, Missing::fail, lines);
+}
+
+Outcome read_file(const std::filesystem::path& path, ParameterSet& set, Missing missing,
+                  ValueLines& lines) {
+  // Looked up first only to say why a missing file or one that is no
+  // regular file cannot be read; the reader refuses such a file in any case.
+  struct stat st {};
+  const bool found = ::stat(path.c_str(), &st) == 0;
+  const bool was_missing = !found && errno == ENOENT;
+  if (was_missing && missing == Missing::fail)
+    return read_failure(diagnostics::not_readable(path, ENOENT));
+  if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    return read_failure(diagnostics::not_regular(path, st.st_mode));
+  const ReadResult result = read_parameter_file(
+      path.native(), set, missing == Missing::create ? textio::Missing::create : textio::Missing::leave,
+      &lines);
   if (result.failure) return failed(*result.failure);
-  if (result.unreadable)
-    return {static_cast<int>(stop::ExitStatus::read_failure), std::string(read_error_message), {}};
+  if (was_missing)
+    return read_failure(diagnostics::not_readable(path, ENOENT) + " (left behind empty)");
+  if (result.unreadable) return read_failure(diagnostics::read_failure(path, *result.unreadable));
   return {};
 }
 
 Outcome write_file(const std::filesystem::path& path, const ParameterSet& set) {
-  if (const auto failure = wpar::write_parameter_file(path.native(), set)) return failed(*failure);
+  const ValueLines unknown{};
+  return write_file(path, set, unknown);
+}
+
+Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
+                   const ValueLines& lines) {
+  if (const auto failure = wpar::write_parameter_file(path.native(), set)) {
+    if (failure->kind == stop::FailureKind::value_does_not_fit)
+      return refused(failure->record, set, &path, &lines);
+    return failed(*failure);
+  }
   return {};
 }
 
 Outcome canonical_text(const ParameterSet& set, std::string& text) {
-  text.clear();
-  const wpar::Records records = wpar::edit_parameter_records(set);
-  if (const int bad = wpar::first_unreadable_record(records); bad != 0)
-    return failed(stop::refusal(stop::FailureKind::value_does_not_fit, bad));
-  for (const std::string& record : records) {
-    text += record;
-    text += "\r\n";
+  return canonical(set, text, nullptr, nullptr);
+}
+
+Outcome canonical_text(const std::filesystem::path& path, const ParameterSet& set,
+                       const ValueLines& lines, std::string& text) {
+  return canonical(set, text, &path, &lines);
+}
+
+Outcome file_bytes(const std::filesystem::path& path, std::string& bytes) {
+  bytes.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return read_failure(diagnostics::not_readable(path, errno));
+  std::array<char, 65536> block;
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    bytes.append(block.data(), static_cast<std::size_t>(n));
   }
+  ::close(fd);
+  if (error != 0) return read_failure(diagnostics::not_readable(path, error));
   return {};
 }
 

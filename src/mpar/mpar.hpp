@@ -10,9 +10,11 @@
 //     std::cerr << o.message << '\n' << o.detail << '\n';
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
+#include "mpar/reader.hpp"
 #include "params/fields.hpp"
 #include "params/parameter_set.hpp"
 
@@ -40,5 +42,33 @@ struct Outcome {
 // into `text`, or status 12 with the refusal line when a value would not read
 // back; `text` is then left empty.
 [[nodiscard]] Outcome canonical_text(const ParameterSet& set, std::string& text);
+
+// What the command line needs beyond the three calls above: a read that may
+// leave a missing file behind empty, and outcomes whose detail names the line
+// each refused value was read from.
+
+// `ValueLines` (declared with the reader): the file's line of each record's
+// values.
+
+enum class Missing : std::uint8_t {
+  fail,    // a missing file gives status 1 and stays missing
+  create,  // a missing file is created empty, then gives status 1 (the program's normal run)
+};
+
+// `read_file`, and `lines` learns where each value stood.
+[[nodiscard]] Outcome read_file(const std::filesystem::path& path, ParameterSet& set,
+                                Missing missing, ValueLines& lines);
+
+// `write_file` and `canonical_text` whose detail, for a refused value, names
+// the line of `lines` it came from:
+//   "ryn.in:33: Threshold area: 1e+08 does not fit F10.2"
+[[nodiscard]] Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
+                                 const ValueLines& lines);
+[[nodiscard]] Outcome canonical_text(const std::filesystem::path& path, const ParameterSet& set,
+                                     const ValueLines& lines, std::string& text);
+
+// The bytes of the file at `path` as they are now, into `bytes`; status 1
+// with the reader's message when it cannot be read. Nothing is created.
+[[nodiscard]] Outcome file_bytes(const std::filesystem::path& path, std::string& bytes);
 
 }  // namespace mpar

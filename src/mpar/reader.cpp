@@ -30,7 +30,8 @@ Status next_value_text(textio::TextFile& file, std::span<char> buffer,
   }
 }
 
-std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::ParameterSet& set) {
+std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::ParameterSet& set,
+                                           ValueLines* lines) {
   std::array<char, line_length> line_buffer;
   std::int64_t records_read = 0;
   int step_number = 0;
@@ -40,7 +41,12 @@ std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::Param
     // A failed record read stopped at the record that could not be read; a
     // failed value read at the record that carried the "=".
     const std::int64_t at = step == InputStep::values ? records_read : records_read + 1;
-    return ReadFailure{step, step_number, at, r.number, s};
+    ReadFailure f{step, step_number, at, r.number, s};
+    if (step == InputStep::values) {
+      const std::string_view text(line_buffer.data(), line_buffer.size());
+      f.value_text = text.substr(0, text.find_last_not_of(' ') + 1);
+    }
+    return f;
   };
 
   // The table lists every section's three header records before its
@@ -57,6 +63,7 @@ std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::Param
     if (auto f = failed(InputStep::value_record, record,
                         next_value_text(file, line_buffer, &records_read)))
       return f;
+    if (lines != nullptr) (*lines)[static_cast<std::size_t>(record.number - 1)] = records_read;
     ++step_number;
     const params::TargetList targets = params::value_targets(set, record.field);
     const std::string_view text(line_buffer.data(), line_buffer.size());
@@ -67,12 +74,12 @@ std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::Param
 }
 
 ReadResult read_parameter_file(std::string_view name, params::ParameterSet& set,
-                               textio::Missing missing) {
+                               textio::Missing missing, ValueLines* lines) {
   textio::TextFile file;
   if (auto failure = textio::open_text_file(file, parameter_file_unit, name,
                                             textio::Access::read_only, missing))
     return {std::nullopt, failure};
-  ReadResult result{read_parameters(file, set), std::nullopt};
+  ReadResult result{read_parameters(file, set, lines), std::nullopt};
   // Closing a file that was only read changes nothing on disk; a failure to
   // close it cannot cost the user anything.
   (void)textio::close_text_file(file);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "params/layout.hpp"
@@ -37,12 +38,22 @@ struct ReadFailure {
       file_record;  // the record of the file it stopped at (one past the last when the file ended)
   int layout_record;  // 1 to 71: the canonical record being looked for
   textio::Status status;
+  // A failed value read: the text after the "=", trailing blanks dropped, so
+  // that a message can quote the value that was refused.
+  std::string value_text{};
 };
+
+// The file's line (1-based, as `grep -n` counts) that held the values of each
+// canonical record, indexed by record number - 1; 0 for header records and
+// for records not read.
+using ValueLines = std::array<std::int64_t, params::layout.size()>;
 
 // Reads every parameter from `file` (connected, nothing read yet) into `set`.
 // Returns where it failed, or nothing when all 47 parameters were read.
+// `lines`, when given, learns where each value stood.
 [[nodiscard]] std::optional<ReadFailure> read_parameters(textio::TextFile& file,
-                                                         params::ParameterSet& set);
+                                                         params::ParameterSet& set,
+                                                         ValueLines* lines = nullptr);
 
 // Reads records into `buffer` until one contains "=" among its first
 // buffer.size() characters, and leaves the text after the first "=" there,
@@ -62,8 +73,9 @@ struct ReadResult {
 
 // Connects `name`, reads it into `set` and closes it. A missing file is left
 // behind empty, unless `missing` says to leave it missing (it is then
-// unreadable).
+// unreadable). `lines`, when given, learns where each value stood.
 [[nodiscard]] ReadResult read_parameter_file(std::string_view name, params::ParameterSet& set,
-                                             textio::Missing missing = textio::Missing::create);
+                                             textio::Missing missing = textio::Missing::create,
+                                             ValueLines* lines = nullptr);
 
 }  // namespace mpar

@@ -120,14 +120,8 @@ void stop_with_message(std::string_view text) noexcept {
   const std::size_t length = std::min(text.size(), max_message_length);
   text.copy(line.data(), length);
   line[length] = '\n';
-  const std::size_t line_length = length + 1;
-  if (!write_all(stderr_fd, line.data(), line_length)) {
-    // With nowhere to say why, the run ends at once; its status tells.
-    if (!write_to_console(line.data(), line_length)) exit_now(ExitStatus::no_console);
-    // Standard error may have come back (a pipe reader that was slow to
-    // start); its outcome no longer matters.
-    (void)write_all(stderr_fd, line.data(), line_length);
-  }
+  // With nowhere to say why, the run ends at once; its status tells.
+  if (!write_message({line.data(), length + 1})) exit_now(ExitStatus::no_console);
   exit_now(ExitStatus::read_failure);
 }
 
@@ -143,6 +137,15 @@ namespace {
 
 void stop_with_failure(std::int32_t unit, const Failure& failure) noexcept {
   print_failure_line(failure_line(unit, failure));
+}
+
+bool write_message(std::string_view lines) noexcept {
+  if (write_all(stderr_fd, lines.data(), lines.size())) return true;
+  if (!write_to_console(lines.data(), lines.size())) return false;
+  // Standard error may have come back (a pipe reader that was slow to
+  // start); its outcome no longer matters.
+  (void)write_all(stderr_fd, lines.data(), lines.size());
+  return true;
 }
 
 void report_io_error(std::int32_t unit, std::string_view detail) noexcept {

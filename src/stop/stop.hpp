@@ -14,10 +14,12 @@ namespace mpar::stop {
 
 // Exit statuses of the program.
 enum class ExitStatus : int {
-  normal = 0,        // the file was read and rewritten
-  read_failure = 1,  // the reader stopped with its message; the file is unchanged
-  io_failure = 12,   // a failure line was written
-  no_console = 16,   // a stop message could be written nowhere at all
+  normal = 0,         // the file was read and rewritten
+  read_failure = 1,   // the reader stopped with its message; the file is unchanged
+  usage_error = 2,    // the command line was wrong; no file was read
+  would_rewrite = 3,  // --check, --diff: the file is readable but not canonical
+  io_failure = 12,    // a failure line was written
+  no_console = 16,    // a stop message could be written nowhere at all
 };
 
 // A failed operating-system call: the name of the POSIX call and the error
@@ -75,5 +77,10 @@ struct Failure {
 // The same for a detail text (see `failure_line`). Kept for faults of the
 // program's own constant tables, which no file or user can cause.
 [[noreturn]] void report_io_error(std::int32_t unit, std::string_view detail) noexcept;
+
+// Writes `lines` (each ended by LF) on standard error in one write, or
+// straight to the console when standard error cannot take them. Returns
+// false when neither could; ends nothing.
+[[nodiscard]] bool write_message(std::string_view lines) noexcept;
 
 }  // namespace mpar::stop

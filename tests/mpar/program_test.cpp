@@ -55,25 +55,26 @@ void expect_canonical(const Outcome& o) {
   EXPECT_EQ(o.after, example_file());
 }
 
-void expect_rejected_by_reader(const Outcome& o) {
+// The reader's line, then where it stopped: "ryn.in:LINE: LABEL: reason".
+void expect_rejected_by_reader(const Outcome& o, const std::string& located) {
   EXPECT_EQ(o.run.exit_status, 1);
-  EXPECT_EQ(o.run.err, read_error_line);
+  EXPECT_EQ(o.run.err, read_error_line + located + "\n");
   EXPECT_EQ(o.run.out, "");
   EXPECT_EQ(o.after, o.before) << "a rejected file must stay byte for byte as it was";
 }
 
 // --- How the program ends -------------------------------------------------
 
-TEST(program_endings, canonical_file_is_a_fixed_point_and_arguments_change_nothing) {
+TEST(program_endings, canonical_file_is_a_fixed_point) {
   expect_canonical(run_on(example_file()));
-  expect_canonical(run_on(example_file(), {.args = {"-h", "other.in", "--version"}}));
 }
 
 TEST(program_endings, missing_file_is_left_behind_empty) {
   TempDir dir;
   const RunResult r = run_mpar(dir.path());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, read_error_line);
+  EXPECT_EQ(r.err, std::string(read_error_line) +
+                       "ryn.in: No such file or directory (left behind empty)\n");
   EXPECT_EQ(r.out, "");
   ASSERT_TRUE(std::filesystem::is_regular_file(dir / "ryn.in"));
   EXPECT_EQ(std::filesystem::file_size(dir / "ryn.in"), 0U);
@@ -84,7 +85,7 @@ TEST(program_endings, directory_in_place_of_the_file) {
   std::filesystem::create_directory(dir / "ryn.in");
   const RunResult r = run_mpar(dir.path());
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.err, read_error_line);
+  EXPECT_EQ(r.err, std::string(read_error_line) + "ryn.in: is a directory, not a file\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "ryn.in"));
 }
 
@@ -115,7 +116,9 @@ TEST(program_endings, stop_message_with_no_stderr_and_no_console) {
 struct FileCase {
   const char* name;
   std::function<std::string()> bytes;
-  bool accepted;  // rewritten, or rejected and left unchanged
+  // Empty: accepted and rewritten. Otherwise rejected and left unchanged,
+  // with this located line after the reader's.
+  std::string located;
   // What an accepted file becomes; the example file when not given.
   std::function<std::string()> rewritten = nullptr;
 };
@@ -139,7 +142,7 @@ const std::vector<FileCase>& reader_cases() {
            r.push_back("trailing comment");
          });
        },
-       true},
+       ""},
       {"other_labels_and_titles",
        [] {
          return edited([](Records& r) {
@@ -149,16 +152,16 @@ const std::vector<FileCase>& reader_cases() {
            record(r, 58) = "= 0.3,0.5,0.4,0.3";
          });
        },
-       true},
+       ""},
       {"lf_line_ends",
        [] {
          std::string s;
          for (const auto& x : canonical_records()) s += x + "\n";
          return s;
        },
-       true},
+       ""},
       {"no_line_end_after_the_last_record",
-       [] { return example_file().substr(0, example_file().size() - 2); }, true},
+       [] { return example_file().substr(0, example_file().size() - 2); }, ""},
       {"extra_records_after_the_last_parameter",
        [] {
          return edited([](Records& r) {
@@ -166,16 +169,16 @@ const std::vector<FileCase>& reader_cases() {
            r.push_back(std::string(9000, 'x'));
          });
        },
-       true},
+       ""},
       {"extra_equals_record_at_the_start",
-       [] { return edited([](Records& r) { insert_before(r, 1, "version = 2"); }); }, true},
+       [] { return edited([](Records& r) { insert_before(r, 1, "version = 2"); }); }, ""},
       {"extra_equals_record_before_a_section_header",
        [] {
          // Consumed by the next section's header reads; the displaced
          // separator holds no "=" and is skipped.
          return edited([](Records& r) { insert_before(r, 15, "note = see manual"); });
        },
-       true},
+       ""},
       {"units_after_a_value_with_a_blank",
        [] {
          return edited([](Records& r) {
@@ -183,14 +186,14 @@ const std::vector<FileCase>& reader_cases() {
            record(r, 9) += " s";
          });
        },
-       true},
+       ""},
       {"equals_beyond_column_512_is_not_seen",
        [] {
          return edited([](Records& r) { insert_before(r, 4, std::string(600, 'c') + "= 7"); });
        },
-       true},
+       ""},
       {"values_not_given_after_a_slash_stay_zero",
-       [] { return edited([](Records& r) { record(r, 30) = "x = 0.05 /"; }); }, true,
+       [] { return edited([](Records& r) { record(r, 30) = "x = 0.05 /"; }); }, "",
        [] {
          return edited([](Records& r) {
            record(r, 30) = "Residual soil water content range = " + std::string(8, ' ') +
@@ -198,14 +201,18 @@ const std::vector<FileCase>& reader_cases() {
          });
        }},
 
-      {"empty_file", [] { return std::string(); }, false},
+      {"empty_file", [] { return std::string(); }, "ryn.in:1: end of file: the file is empty"},
       {"missing_header_record", [] { return edited([](Records& r) { r.erase(r.begin() + 1); }); },
-       false},
+       "ryn.in:8: Number of cells within the catchment: \"3600.0\" is not an integer"
+       "; the line is labelled \"Time resolution\": a line too many or too few above it?"},
       {"extra_equals_record_between_parameters",
-       [] { return edited([](Records& r) { insert_before(r, 5, "note = 1"); }); }, false},
+       [] { return edited([](Records& r) { insert_before(r, 5, "note = 1"); }); },
+       "ryn.in:6: DEM rectangle size along the x-direction: \"25.00\" is not an integer"
+       "; the line is labelled \"Grid spacing along the y-direction\": a line too many or too few "
+       "above it?"},
       {"equals_at_column_512",
        [] { return edited([](Records& r) { record(r, 4) = std::string(511, 'x') + "= 25.0"; }); },
-       false},
+       "ryn.in:4: Grid spacing along the x-direction: no value"},
       {"range_split_over_two_records",
        [] {
          return edited([](Records& r) {
@@ -213,15 +220,18 @@ const std::vector<FileCase>& reader_cases() {
            insert_before(r, 31, "0.080");
          });
        },
-       false},
+       "ryn.in:30: Residual soil water content range: too few values: 2 needed, 1 given"},
       {"unit_glued_to_a_value", [] { return edited([](Records& r) { record(r, 4) += "m"; }); },
-       false},
+       "ryn.in:4: Grid spacing along the x-direction: \"25.00m\" is not a number"},
       {"integer_with_a_decimal_point",
-       [] { return edited([](Records& r) { record(r, 6) += ".0"; }); }, false},
+       [] { return edited([](Records& r) { record(r, 6) += ".0"; }); },
+       "ryn.in:6: DEM rectangle size along the x-direction: \"400.0\" is not an integer"},
       {"file_ends_before_the_last_parameter",
-       [] { return edited([](Records& r) { r.pop_back(); }); }, false},
+       [] { return edited([](Records& r) { r.pop_back(); }); },
+       "ryn.in:71: Initial surface discharge at the outlet: the file ends before this parameter"},
       {"value_out_of_range", [] { return edited([](Records& r) { record(r, 4) = "dx = 1e39"; }); },
-       false},
+       "ryn.in:4: Grid spacing along the x-direction: \"1e39\" is out of range for a "
+       "single-precision real"},
   };
   return cases;
 }
@@ -230,8 +240,8 @@ TEST(reader_files, accepted_files_become_canonical_and_rejected_ones_stay) {
   for (const FileCase& c : reader_cases()) {
     SCOPED_TRACE(c.name);
     const Outcome o = run_on(c.bytes());
-    if (!c.accepted) {
-      expect_rejected_by_reader(o);
+    if (!c.located.empty()) {
+      expect_rejected_by_reader(o, c.located);
       continue;
     }
     EXPECT_EQ(o.run.exit_status, 0);
@@ -261,21 +271,28 @@ TEST(writer_files, values_that_would_not_read_back_are_refused_before_anything_i
     const char* name;
     int record;
     const char* text;
+    const char* located;  // after "ryn.in:RECORD: "
   };
   const Case cases[] = {
-      {"too_large_for_F10.2", 23, "a = 1e8"},
-      {"too_large_for_I4", 20, "m = 10000"},
-      {"negative_second_value_under_E10.3", 34, "k = 1e-6 -2.5e-7"},
-      {"full_width_values_in_4F8.3", 58, "g = 1 1234.567 0 0"},
-      {"NaN_right_after_a_number", 30, "r = 0.05 nan"},
-      {"smallest_subnormal_under_E10.3", 18, "s = 1.5e-45"},
+      {"too_large_for_F10.2", 23, "a = 1e8", "Threshold area: 1e+08 does not fit F10.2"},
+      {"too_large_for_I4", 20, "m = 10000",
+       "Drainage directions method (LAD:1,LTD:2): 10000 does not fit I4"},
+      {"negative_second_value_under_E10.3", 34, "k = 1e-6 -2.5e-7",
+       "Saturated soil water conductivity range: -2.5e-07 does not fit E10.3"},
+      {"full_width_values_in_4F8.3", 58, "g = 1 1234.567 0 0",
+       "Hydraulic geometry parameters: 1234.567 does not fit F8.3"},
+      {"NaN_right_after_a_number", 30, "r = 0.05 nan",
+       "Residual soil water content range: NaN does not fit F10.3"},
+      {"smallest_subnormal_under_E10.3", 18, "s = 1.5e-45",
+       "Depit threshold slope: 1e-45 does not fit E10.3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Outcome o = run_on(edited([&](Records& r) { record(r, c.record) = c.text; }));
     EXPECT_EQ(o.run.exit_status, 12);
-    EXPECT_EQ(o.run.err, "Value does not fit its field in record " + std::to_string(c.record) +
-                             " (unit=12).\n");
+    const std::string n = std::to_string(c.record);
+    EXPECT_EQ(o.run.err, "Value does not fit its field in record " + n +
+                             " (unit=12).\nryn.in:" + n + ": " + c.located + "\n");
     EXPECT_EQ(o.after, o.before);
   }
 }

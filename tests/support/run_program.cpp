@@ -212,4 +212,10 @@ std::string join_records(const std::vector<std::string>& records) {
   return bytes;
 }
 
+std::string example_with_record(int number, const std::string& text) {
+  std::vector<std::string> r = split_records(example_file());
+  r.at(static_cast<std::size_t>(number - 1)) = text;
+  return join_records(r);
+}
+
 }  // namespace mpar::testing

@@ -79,4 +79,7 @@ namespace mpar::testing {
 [[nodiscard]] std::vector<std::string> split_records(std::string_view bytes);
 [[nodiscard]] std::string join_records(const std::vector<std::string>& records);
 
+// The example file with record `number` (1 to 71) replaced by `text`.
+[[nodiscard]] std::string example_with_record(int number, const std::string& text);
+
 }  // namespace mpar::testing

@@ -1,0 +1,369 @@
+#include "mpar/diagnostics.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
+#include "params/record_values.hpp"
+#include "textio/free_form.hpp"
+#include "wpar/writer.hpp"
+
+namespace mpar::diagnostics {
+namespace {
+
+using params::FieldShape;
+using params::LayoutRecord;
+using textio::Status;
+
+// A quoted token longer than this is shown by its start: the line is meant
+// to be read at a glance.
+constexpr std::size_t max_quoted = 40;
+
+const LayoutRecord& layout_record(int number) {
+  return params::layout[static_cast<std::size_t>(number - 1)];
+}
+
+std::string located(const std::filesystem::path& path, std::int64_t line, std::string_view label,
+                    std::string_view reason) {
+  std::string s = path.native();
+  s += ':';
+  if (line > 0) {
+    s += std::to_string(line);
+    s += ':';
+  }
+  s += ' ';
+  s += label;
+  s += ": ";
+  s += reason;
+  return s;
+}
+
+// A token as a quoted string, cut to its start when long.
+std::string quoted_token(std::string_view token) {
+  if (token.size() <= max_quoted) return quoted(token);
+  std::string s = quoted(token.substr(0, max_quoted));
+  s.insert(s.size() - 1, "...");
+  return s;
+}
+
+std::string_view section_title(int section) {
+  for (const LayoutRecord& r : params::layout)
+    if (r.kind == params::RecordKind::title && r.section == section) return r.text;
+  return {};
+}
+
+bool is_separator(char c) noexcept {
+  return c == ' ' || c == '\t' || c == ',';
+}
+
+bool is_integer_record(const LayoutRecord& r) noexcept {
+  return r.field.shape == FieldShape::integer;
+}
+
+// The largest list of values read at once: the whole hydraulic geometry,
+// and one more to tell whether a text holds too many.
+constexpr std::size_t max_values = 25;
+
+struct Scratch {
+  std::array<std::int32_t, max_values> ints{};
+  std::array<float, max_values> reals{};
+};
+
+// The free-form reading of `text` into `count` destinations of one kind, in
+// `scratch`.
+Status parse_scratch(std::string_view text, bool integer, std::size_t count, Scratch& scratch) {
+  std::array<textio::ValueTarget, max_values> targets{};
+  for (std::size_t i = 0; i < count; ++i)
+    targets[i] = integer ? textio::ValueTarget::of(scratch.ints[i])
+                         : textio::ValueTarget::of(scratch.reals[i]);
+  return textio::parse_free_values(text, {targets.data(), count});
+}
+
+Status parse_scratch(std::string_view text, bool integer, std::size_t count) {
+  Scratch scratch;
+  return parse_scratch(text, integer, count, scratch);
+}
+
+// The first token of `text` that fails on its own with `status`: the value
+// the reader refused. Empty when none does.
+std::string_view offending_token(std::string_view text, bool integer, Status status) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (is_separator(text[i])) {
+      ++i;
+      continue;
+    }
+    if (text[i] == '/') break;
+    std::size_t end = i;
+    while (end < text.size() && !is_separator(text[end]) && text[end] != '/') ++end;
+    const std::string_view token = text.substr(i, end - i);
+    if (parse_scratch(token, integer, 1) == status) return token;
+    i = end;
+  }
+  return {};
+}
+
+std::string too_few_values(std::string_view text, bool integer, std::size_t needed) {
+  std::size_t given = 0;
+  while (given + 1 < needed && parse_scratch(text, integer, given + 1) == Status::ok) ++given;
+  if (given == 0) return "no value";
+  return "too few values: " + std::to_string(needed) + " needed, " + std::to_string(given) +
+         " given";
+}
+
+// Whether a value stands after the first `count`: it is stored in a further
+// destination (whatever that held before), or fails to read.
+bool has_further_value(std::string_view text, bool integer, std::size_t count) {
+  for (const std::int32_t mark : {0, 1}) {
+    Scratch scratch;
+    scratch.ints[count] = mark;
+    scratch.reals[count] = static_cast<float>(mark);
+    const Status s = parse_scratch(text, integer, count + 1, scratch);
+    if (s == Status::end_of_file) return false;
+    if (s != Status::ok) return true;
+    if (integer ? scratch.ints[count] != mark : scratch.reals[count] != static_cast<float>(mark))
+      return true;
+  }
+  return false;
+}
+
+std::string status_reason(std::string_view text, bool integer, std::size_t count, Status status) {
+  if (status == Status::end_of_file) return too_few_values(text, integer, count);
+  const std::string token = quoted_token(offending_token(text, integer, status));
+  switch (status) {
+    case Status::invalid_character:
+      return token + (integer ? " is not an integer" : " is not a number");
+    case Status::integer_out_of_range:
+      return token + " is out of range for an integer";
+    case Status::real_out_of_range:
+      return token + " is out of range for a single-precision real";
+    case Status::quoted_value:
+      return token + " is a quoted value, not a number";
+    case Status::parenthesised_value:
+      return token + " is a complex value, not a number";
+    case Status::invalid_repeat_count:
+      return token + " has a bad repeat count";
+    default:
+      return "the file could not be read";
+  }
+}
+
+// The text before the first "=" of line `number` of `path` as the reader
+// sees the line, blanks trimmed; empty when there is none.
+std::string label_on_line(const std::filesystem::path& path, std::int64_t number) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  for (std::int64_t n = 0; n < number && std::getline(in, line); ++n) {
+  }
+  if (!in) return {};
+  line.resize(std::min<std::size_t>({line.size(), line.find('\r'), params::record_view_length}));
+  const auto eq = line.find('=');
+  if (eq == std::string::npos) return {};
+  line.resize(eq);
+  line.erase(0, line.find_first_not_of(' '));
+  line.erase(line.find_last_not_of(' ') + 1);
+  return line;
+}
+
+// When the line where reading stopped carries the canonical label of
+// another parameter, the values have shifted: a line with "=" too many, or
+// one missing, stands above it.
+std::string shift_hint(const std::filesystem::path& path, const ReadFailure& f,
+                       const LayoutRecord& r) {
+  const std::string held = label_on_line(path, f.file_record);
+  if (held.empty() || held == label(r)) return {};
+  for (const LayoutRecord& other : params::layout) {
+    if (other.kind == params::RecordKind::parameter && label(other) == held)
+      return "; the line is labelled \"" + held + "\": a line too many or too few above it?";
+  }
+  return {};
+}
+
+std::string value_reason(const ReadFailure& f, const LayoutRecord& r) {
+  const auto count = static_cast<std::size_t>(params::value_count(r.field.shape));
+  return status_reason(f.value_text, is_integer_record(r), count, f.status);
+}
+
+std::string header_reason(const ReadFailure& f, const LayoutRecord& r) {
+  if (f.file_record == 1) return "the file is empty";
+  const bool first_of_section =
+      f.layout_record == 1 || layout_record(f.layout_record - 1).section != r.section;
+  return std::string(first_of_section ? "the file ends before the header of "
+                                      : "the file ends inside the header of ") +
+         std::string(section_title(r.section));
+}
+
+std::string value_text(const params::ParameterSet& set, const params::FieldRef& field,
+                       std::size_t index) {
+  params::ParameterSet copy = set;
+  const params::TargetList targets = params::value_targets(copy, field);
+  const textio::ValueTarget& t = targets.item[index];
+  return t.kind == textio::ValueKind::integer ? std::to_string(*t.integer) : shortest_text(*t.real);
+}
+
+// The value of `record` that keeps it from reading back: the first one that
+// still fails with every other value of the record set to zero.
+std::size_t refused_index(const params::ParameterSet& set, const LayoutRecord& record) {
+  const std::size_t count = static_cast<std::size_t>(params::value_count(record.field.shape));
+  const auto at = static_cast<std::size_t>(record.number - 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    params::ParameterSet alone = set;
+    const params::TargetList targets = params::value_targets(alone, record.field);
+    for (std::size_t j = 0; j < count; ++j) {
+      if (j == i) continue;
+      if (targets.item[j].kind == textio::ValueKind::integer)
+        *targets.item[j].integer = 0;
+      else
+        *targets.item[j].real = 0.0F;
+    }
+    if (!wpar::reads_back(record, wpar::edit_parameter_records(alone)[at])) return i;
+  }
+  return 0;
+}
+
+// The digits of a decimal text without its exponent and without the zeros
+// before the first and after the last nonzero digit.
+std::size_t significant_digits(std::string_view number) {
+  std::string_view mantissa = number.substr(0, number.find('e'));
+  std::string digits;
+  for (const char c : mantissa)
+    if (c >= '0' && c <= '9') digits += c;
+  const auto first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 1;
+  return digits.find_last_not_of('0') - first + 1;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      constexpr std::string_view hex = "0123456789abcdef";
+      out += "\\u00";
+      out += hex[u >> 4];
+      out += hex[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string_view label(const LayoutRecord& record) noexcept {
+  std::string_view s = record.text;
+  if (record.kind != params::RecordKind::parameter) return s;
+  const auto eq = s.rfind('=');
+  if (eq != std::string_view::npos) s = s.substr(0, eq);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+std::string read_failure(const std::filesystem::path& path, const ReadFailure& f) {
+  const LayoutRecord& r = layout_record(f.layout_record);
+  if (f.status == Status::is_directory) return path.native() + ": is a directory, not a file";
+  if (f.status == Status::os_failure)
+    return located(path, f.file_record,
+                   f.step == InputStep::header_record ? "section header" : label(r),
+                   "the file could not be read");
+  switch (f.step) {
+    case InputStep::header_record:
+      return located(path, f.file_record, "end of file", header_reason(f, r));
+    case InputStep::value_record:
+      return located(path, f.file_record, label(r), "the file ends before this parameter");
+    case InputStep::values:
+      break;
+  }
+  return located(path, f.file_record, label(r), value_reason(f, r) + shift_hint(path, f, r));
+}
+
+std::string values_problem(std::string_view text, bool integer, std::size_t count, bool exact) {
+  if (count == 0 || count >= max_values) return "no such number of values";
+  const Status s = parse_scratch(text, integer, count);
+  if (s != Status::ok) return status_reason(text, integer, count, s);
+  if (exact && has_further_value(text, integer, count))
+    return "too many values: " + std::to_string(count) + " needed";
+  return {};
+}
+
+std::string not_readable(const std::filesystem::path& path, int error) {
+  return path.native() + ": " + std::strerror(error);
+}
+
+std::string not_regular(const std::filesystem::path& path, unsigned mode) {
+  const char* what = S_ISFIFO(mode)                    ? "a FIFO"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                     : S_ISSOCK(mode)                 ? "a socket"
+                                                      : "no regular file";
+  return path.native() + ": is " + what + ", not a regular file";
+}
+
+std::string refused_value(const std::filesystem::path& path, const params::ParameterSet& set,
+                          int record, const ValueLines* lines) {
+  const LayoutRecord& r = layout_record(record);
+  const std::int64_t line = lines != nullptr ? (*lines)[static_cast<std::size_t>(record - 1)] : 0;
+  return located(path, line, label(r),
+                 value_text(set, r.field, refused_index(set, r)) + " does not fit " +
+                     descriptor_notation(r.format));
+}
+
+std::string descriptor_notation(const textio::EditFormat& format) {
+  namespace code = textio::edit_code;
+  const auto bytes = format.bytes();
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    switch (bytes[i]) {
+      case code::skip:
+      case code::repeat:
+        i += 2;
+        break;
+      case code::text:
+        i += 1;
+        break;
+      case code::integer:
+      case code::fixed:
+      case code::exponent: {
+        std::string s(1, bytes[i] == code::integer ? 'I' : bytes[i] == code::fixed ? 'F' : 'E');
+        s += std::to_string(bytes[i + 1]);
+        if (bytes[i] != code::integer) {
+          s += '.';
+          s += std::to_string(bytes[i + 2]);
+        }
+        return s;
+      }
+      default:
+        break;
+    }
+  }
+  return "A";
+}
+
+std::string shortest_text(float v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
+  std::array<char, 32> plain{};
+  std::array<char, 32> scientific{};
+  const auto p = std::to_chars(plain.data(), plain.data() + plain.size(), v);
+  const auto s = std::to_chars(scientific.data(), scientific.data() + scientific.size(), v,
+                               std::chars_format::scientific);
+  // The plain form writes a large whole number with all its digits
+  // ("90282311680"); the exponent form then says it with fewer.
+  const std::string_view fixed(plain.data(), static_cast<std::size_t>(p.ptr - plain.data()));
+  if (fixed.find('e') == std::string_view::npos &&
+      significant_digits(fixed) >
+          significant_digits(
+              {scientific.data(), static_cast<std::size_t>(s.ptr - scientific.data())}))
+    return {scientific.data(), s.ptr};
+  return std::string(fixed);
+}
+
+}  // namespace mpar::diagnostics

@@ -1,0 +1,61 @@
+// The located line that follows the first line of a failed run, in the form
+// compilers use so that editors jump to it:
+//
+//   error when reading the parameter file
+//   ryn.in:33: Threshold area: "5OOOO.00" is not a number
+//
+//   Value does not fit its field in record 23 (unit=12).
+//   ryn.in:33: Threshold area: 1e+08 does not fit F10.2
+//
+// LINE counts as `grep -n` does; the label is the record's canonical label
+// without its " = ", or "section header" / "end of file".
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "mpar/reader.hpp"
+#include "params/layout.hpp"
+#include "params/parameter_set.hpp"
+#include "textio/edit_format.hpp"
+
+namespace mpar::diagnostics {
+
+// Where and why reading `path` stopped.
+[[nodiscard]] std::string read_failure(const std::filesystem::path& path, const ReadFailure& f);
+
+// `path` is no file that can be read: "PATH: No such file or directory".
+[[nodiscard]] std::string not_readable(const std::filesystem::path& path, int error);
+
+// `path` names something other than a regular file or a directory (its
+// `st_mode` is `mode`): "PATH: is a FIFO, not a regular file".
+[[nodiscard]] std::string not_regular(const std::filesystem::path& path, unsigned mode);
+
+// Which value of canonical record `record` kept it from reading back, and
+// where it was read from (`lines`, when known).
+[[nodiscard]] std::string refused_value(const std::filesystem::path& path,
+                                        const params::ParameterSet& set, int record,
+                                        const ValueLines* lines);
+
+// What is wrong with `text` read in free form into `count` values (1 to 24)
+// of one kind, as the reader reads a record: "too few values: 2 needed, 1
+// given", "\"5OOOO.00\" is not a number". Empty when it reads. With `exact`,
+// a further value is wrong too ("too many values: 2 needed").
+[[nodiscard]] std::string values_problem(std::string_view text, bool integer, std::size_t count,
+                                         bool exact);
+
+// The canonical label without its " = ": "Threshold area".
+[[nodiscard]] std::string_view label(const params::LayoutRecord& record) noexcept;
+
+// The data descriptor of a parameter record's format: "F10.2", "E10.3", "I4".
+[[nodiscard]] std::string descriptor_notation(const textio::EditFormat& format);
+
+// `s` in double quotes, with quotes, backslashes and control characters
+// escaped as a JSON string is: the line stays one line.
+[[nodiscard]] std::string quoted(std::string_view s);
+
+// The shortest decimal text that reads back to `v`: "25", "0.05", "1e+08",
+// and "NaN", "Inf", "-Inf".
+[[nodiscard]] std::string shortest_text(float v);
+
+}  // namespace mpar::diagnostics

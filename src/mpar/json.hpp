@@ -1,0 +1,28 @@
+// The parameters as one JSON object, for scripts:
+//
+//   {"format": "mpar-parameters/1", "file": "ryn.in", "parameters":
+//    {"grid_spacing_x": 25.0, ..., "dem_size_x": 400, ...}}
+//
+// on one line. Integers are JSON integers; reals the shortest decimal that
+// reads back to the same single, always with a "." or an exponent; NaN and
+// the infinities the strings "NaN", "Infinity" and "-Infinity"; ranges arrays
+// of two, `hydraulic_geometry` six rows of four.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "params/parameter_set.hpp"
+
+namespace mpar::cli {
+
+// The object for `set` read from `file`, without a line end.
+[[nodiscard]] std::string parameters_json(std::string_view file, const params::ParameterSet& set);
+
+// `s` as a JSON string, quotes included.
+[[nodiscard]] std::string json_string(std::string_view s);
+
+// `v` as a JSON number (or one of the three strings).
+[[nodiscard]] std::string json_real(float v);
+
+}  // namespace mpar::cli

@@ -1,0 +1,552 @@
+// The command line on the real executable: every option and every exit
+// status, with the bytes and the modification time of every file that must
+// not be written.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/run_program.hpp"
+
+namespace mpar::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Records = std::vector<std::string>;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr std::string_view read_error = "error when reading the parameter file\n";
+constexpr std::string_view try_help = "Try 'mpar --help' for more information.\n";
+
+// Readable but not canonical: a shortened label and a value in other columns.
+std::string untidy_file() {
+  return example_with_record(23, "Threshold area = 50000");
+}
+
+// A time long past, given to every file before a run, so that any write
+// shows in the modification time even within the same second.
+const fs::file_time_type long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+
+struct FileState {
+  std::optional<std::string> bytes;  // nothing: no file
+  fs::file_time_type mtime{};
+};
+
+FileState state_of(const fs::path& file) {
+  FileState s;
+  if (!fs::exists(file)) return s;
+  s.bytes = read_file(file);
+  s.mtime = fs::last_write_time(file);
+  return s;
+}
+
+void put_file(const fs::path& file, const std::string& bytes, bool read_only = false) {
+  write_file(file, bytes);
+  fs::last_write_time(file, long_ago);
+  if (read_only)
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+void expect_untouched(const fs::path& file, const FileState& before) {
+  const FileState after = state_of(file);
+  EXPECT_EQ(after.bytes, before.bytes) << file << " was changed";
+  if (before.bytes) {
+    EXPECT_EQ(after.mtime, before.mtime) << file << " was written";
+  }
+}
+
+// --- Every option and exit status on one file -------------------------------
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<std::string> file;  // "ryn.in" in the working directory; nothing: none
+  int status;
+  std::string out;  // exact, or a prefix when `out_prefix`
+  std::string err;
+  // What "ryn.in" holds afterwards; nothing: exactly what it held, mtime
+  // included (or still no file).
+  std::optional<std::string> rewritten = std::nullopt;
+  bool out_prefix = false;
+  bool read_only = false;
+};
+
+std::string usage(const std::string& problem) {
+  return "mpar: " + problem + "\n" + std::string(try_help);
+}
+
+const std::vector<OptionCase>& option_cases() {
+  const std::string example = example_file();
+  const std::string untidy = untidy_file();
+  const std::string bad = example_with_record(23, "Threshold area = 5OOOO.00");
+  const std::string bad_err =
+      std::string(read_error) + "ryn.in:23: Threshold area: \"5OOOO.00\" is not a number\n";
+  const std::string too_large = example_with_record(23, "Threshold area = 1e8");
+  const std::string refused_err =
+      "Value does not fit its field in record 23 (unit=12).\n"
+      "ryn.in:23: Threshold area: 1e+08 does not fit F10.2\n";
+  const std::string rewritten = "ryn.in: would be rewritten\n";
+  const std::string missing_err = std::string(read_error) + "ryn.in: No such file or directory\n";
+  static const std::vector<OptionCase> cases = {
+      {"help", {"--help"}, untidy, 0, "Usage: mpar [OPTION]... [PATH]...\n", "", {}, true},
+      {"help_short_and_before_a_missing_path",
+       {"-h", "nowhere.in"},
+       std::nullopt,
+       0,
+       "Usage: ",
+       "",
+       {},
+       true},
+      {"version", {"--version"}, untidy, 0, "mpar " MPAR_VERSION "\n", ""},
+      {"normal_run_rewrites", {}, untidy, 0, "", "", example},
+      {"normal_run_unreadable", {}, bad, 1, "", bad_err},
+      {"normal_run_refused", {}, too_large, 12, "", refused_err},
+      {"check_canonical", {"--check"}, example, 0, "", ""},
+      {"check_would_rewrite", {"-c"}, untidy, 3, "", rewritten},
+      {"check_never_opens_for_writing", {"--check"}, untidy, 3, "", rewritten, {}, false, true},
+      {"check_unreadable", {"--check"}, bad, 1, "", bad_err},
+      {"check_refused", {"--check"}, too_large, 12, "", refused_err},
+      {"check_creates_no_missing_file", {"--check"}, std::nullopt, 1, "", missing_err},
+      {"diff_canonical", {"--diff"}, example, 0, "", ""},
+      {"diff_would_rewrite",
+       {"-d"},
+       untidy,
+       3,
+       "--- ryn.in\n+++ ryn.in\n@@ -20,7 +20,7 @@\n"
+       " Drainage directions method (LAD:1,LTD:2) =       2\r\n"
+       " D8-LAD/D8-LTD method dampening factor =          1.50\r\n"
+       " Channel initiation method (A:1,ASk:2,ND:3) =     2\r\n"
+       "-Threshold area = 50000\r\n"
+       "+Threshold area =                             50000.00\r\n"
+       " Threshold for the ASk function =               250.00\r\n"
+       " Threshold for the normalized divergence =       -0.500E-01\r\n"
+       " Exponent k of the ASk function =                 2.00\r\n",
+       rewritten},
+      {"diff_unreadable", {"--diff"}, bad, 1, "", bad_err},
+      {"json_writes_nothing",
+       {"--json"},
+       untidy,
+       0,
+       R"({"format": "mpar-parameters/1", "file": "ryn.in", "parameters": {"grid_spacing_x": 25.0, )",
+       "",
+       {},
+       true},
+      {"json_unreadable", {"--json"}, bad, 1, "", bad_err},
+      {"json_creates_no_missing_file", {"--json"}, std::nullopt, 1, "", missing_err},
+      {"set_then_rewrite",
+       {"--set", "threshold_area=6000"},
+       example,
+       0,
+       "",
+       "",
+       example_with_record(23, "Threshold area =                              6000.00")},
+      {"set_with_check_writes_nothing",
+       {"--set=threshold_area=6000", "--check"},
+       example,
+       3,
+       "",
+       rewritten},
+      {"set_too_large_is_refused",
+       {"--set", "threshold_area=1e8"},
+       example,
+       12,
+       "",
+       "Value does not fit its field in record 23 (unit=12).\n"
+       "ryn.in: Threshold area: 1e+08 does not fit F10.2\n"},
+      {"double_dash_ends_the_options",
+       {"--", "--check"},
+       std::nullopt,
+       1,
+       "",
+       std::string(read_error) + "--check: No such file or directory\n"},
+      {"unknown_option", {"--dry-run"}, untidy, 2, "", usage("unknown option '--dry-run'")},
+      {"unknown_short_option", {"-x"}, untidy, 2, "", usage("unknown option '-x'")},
+      {"json_with_check",
+       {"--json", "--check"},
+       untidy,
+       2,
+       "",
+       usage("--json cannot be combined with --check or --diff")},
+      {"set_without_argument", {"--set"}, untidy, 2, "", usage("--set needs NAME=VALUES")},
+      {"set_without_values",
+       {"--set", "threshold_area"},
+       untidy,
+       2,
+       "",
+       usage("--set needs NAME=VALUES, not 'threshold_area'")},
+      {"set_unknown_name_with_a_hint",
+       {"--set", "treshold_area=1"},
+       untidy,
+       2,
+       "",
+       usage("unknown parameter 'treshold_area'; did you mean 'threshold_area'?")},
+      {"set_unknown_name",
+       {"--set", "rainfall=1"},
+       untidy,
+       2,
+       "",
+       usage("unknown parameter 'rainfall'; the names are the keys of 'mpar --json'")},
+      {"set_no_such_geometry_row",
+       {"--set", "hydraulic_geometry[7]=1 2 3 4"},
+       untidy,
+       2,
+       "",
+       usage("unknown parameter 'hydraulic_geometry[7]'; did you mean 'hydraulic_geometry'?")},
+      {"set_too_few_values",
+       {"--set", "vegetation_height_range=0.5"},
+       untidy,
+       2,
+       "",
+       usage("--set vegetation_height_range: too few values: 2 needed, 1 given")},
+      {"set_too_many_values",
+       {"--set", "threshold_area=1 2"},
+       untidy,
+       2,
+       "",
+       usage("--set threshold_area: too many values: 1 needed")},
+      {"set_not_an_integer",
+       {"--set", "dem_size_x=4.5"},
+       untidy,
+       2,
+       "",
+       usage("--set dem_size_x: \"4.5\" is not an integer")},
+      {"usage_error_reads_no_file",
+       {"--set", "dem_size_x=x", "--check"},
+       std::nullopt,
+       2,
+       "",
+       usage("--set dem_size_x: \"x\" is not an integer")},
+  };
+  return cases;
+}
+
+TEST(command_line, every_option_and_exit_status) {
+  for (const OptionCase& c : option_cases()) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "ryn.in";
+    if (c.file) put_file(file, *c.file, c.read_only);
+    const FileState before = state_of(file);
+    const RunResult r = run_mpar(dir.path(), {.args = c.args});
+    EXPECT_EQ(r.exit_status, c.status);
+    if (c.out_prefix) {
+      EXPECT_THAT(r.out, StartsWith(c.out));
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(r.err, c.err);
+    if (c.rewritten) {
+      EXPECT_EQ(state_of(file).bytes, c.rewritten);
+    } else {
+      expect_untouched(file, before);
+    }
+    // Nothing but the parameter file is ever created.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              c.file ? 1 : 0);
+  }
+}
+
+TEST(command_line, help_fits_on_one_screen) {
+  TempDir dir;
+  const RunResult r = run_mpar(dir.path(), {.args = {"--help"}});
+  EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 24);
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80U) << line;
+}
+
+TEST(command_line, a_line_that_can_be_written_nowhere_gives_status_16) {
+  // A new session has no terminal to fall back on.
+  const std::vector<std::vector<std::string>> runs = {
+      {"--check"}, {"--diff"}, {"--set", "nosuch=1"}};
+  for (const std::vector<std::string>& args : runs) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    TempDir dir;
+    put_file(dir / "ryn.in", untidy_file());
+    const FileState before = state_of(dir / "ryn.in");
+    const RunResult r = run_mpar(
+        dir.path(), {.args = args, .stderr_mode = StderrMode::closed, .new_session = true});
+    EXPECT_EQ(r.exit_status, 16);
+    expect_untouched(dir / "ryn.in", before);
+  }
+}
+
+// --- The typical mistakes: the first line as ever, then where ---------------
+
+TEST(located_lines, typical_mistakes_name_their_line) {
+  Records canonical = split_records(example_file());
+  struct Case {
+    const char* name;
+    std::function<void(Records&)> change;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"typo_with_two_points",
+       [](Records& r) { r[22] = "Threshold area =                             50000.0.0"; },
+       std::string(read_error) + "ryn.in:23: Threshold area: \"50000.0.0\" is not a number\n"},
+      {"letter_O_for_a_zero",
+       [](Records& r) { r[22] = "Threshold area =                             5OOOO.00"; },
+       std::string(read_error) + "ryn.in:23: Threshold area: \"5OOOO.00\" is not a number\n"},
+      {"missing_value",
+       [](Records& r) { r[29] = "Residual soil water content range =             0.050"; },
+       std::string(read_error) +
+           "ryn.in:30: Residual soil water content range: too few values: 2 needed, 1 given\n"},
+      {"a_value_line_too_many_shifts_the_rest",
+       // The line counts as a parameter: every later value moves up by one,
+       // and the first that does not fit its new place stops the reader.
+       [](Records& r) { r.insert(r.begin() + 4, r[4]); },
+       std::string(read_error) +
+           "ryn.in:6: DEM rectangle size along the x-direction: \"25.00\" is not an integer"
+           "; the line is labelled \"Grid spacing along the y-direction\": a line too many or too "
+           "few above it?\n"},
+      {"value_too_large",
+       [](Records& r) { r[22] = "Threshold area =                             1e8"; },
+       "Value does not fit its field in record 23 (unit=12).\n"
+       "ryn.in:23: Threshold area: 1e+08 does not fit F10.2\n"},
+      {"comments_before_the_value_count_as_lines",
+       [](Records& r) {
+         r.insert(r.begin() + 3, "# measured on the 2019 survey");
+         r.insert(r.begin() + 3, "");
+         r[24] = "Threshold area = 1e8";
+       },
+       "Value does not fit its field in record 23 (unit=12).\n"
+       "ryn.in:25: Threshold area: 1e+08 does not fit F10.2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Records r = canonical;
+    c.change(r);
+    TempDir dir;
+    put_file(dir / "ryn.in", join_records(r));
+    const FileState before = state_of(dir / "ryn.in");
+    const RunResult run = run_mpar(dir.path());
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    expect_untouched(dir / "ryn.in", before);
+  }
+}
+
+// --- Several paths ----------------------------------------------------------
+
+TEST(several_paths, each_is_handled_on_its_own_and_the_highest_status_wins) {
+  TempDir dir;
+  fs::create_directory(dir / "catchment");
+  put_file(dir / "catchment" / "ryn.in", untidy_file());
+  put_file(dir / "locked.in", untidy_file(), true);
+  put_file(dir / "untidy.in", untidy_file());
+  put_file(dir / "bad.in", example_with_record(6, "DEM size = 400.0"));
+  const FileState locked = state_of(dir / "locked.in");
+  const FileState bad = state_of(dir / "bad.in");
+
+  // A failure to write one file does not keep the others from being done.
+  const RunResult r = run_mpar(
+      dir.path(), {.args = {"catchment", "locked.in", "untidy.in", "bad.in", "missing.in"}});
+  EXPECT_EQ(r.exit_status, 12);
+  EXPECT_EQ(r.err, "Permission denied (unit=12).\n" + std::string(read_error) +
+                       "bad.in:6: DEM rectangle size along the x-direction: \"400.0\" is not an "
+                       "integer\n" +
+                       std::string(read_error) + "missing.in: No such file or directory\n");
+  EXPECT_EQ(read_file(dir / "catchment" / "ryn.in"), example_file());
+  EXPECT_EQ(read_file(dir / "untidy.in"), example_file());
+  expect_untouched(dir / "locked.in", locked);
+  expect_untouched(dir / "bad.in", bad);
+  EXPECT_FALSE(fs::exists(dir / "missing.in"));
+}
+
+TEST(several_paths, check_reports_each_and_writes_none) {
+  TempDir dir;
+  put_file(dir / "tidy.in", example_file());
+  put_file(dir / "untidy.in", untidy_file());
+  put_file(dir / "bad.in", "");
+  std::map<std::string, FileState> before;
+  for (const char* f : {"tidy.in", "untidy.in", "bad.in"}) before[f] = state_of(dir / f);
+
+  const RunResult r = run_mpar(dir.path(), {.args = {"-c", "tidy.in", "bad.in", "untidy.in"}});
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_EQ(r.err, std::string(read_error) + "bad.in:1: end of file: the file is empty\n" +
+                       "untidy.in: would be rewritten\n");
+  for (const auto& [name, state] : before) expect_untouched(dir / name, state);
+}
+
+TEST(several_paths, json_gives_one_object_per_line_and_set_applies_to_every_path) {
+  TempDir dir;
+  fs::create_directory(dir / "a");
+  put_file(dir / "a" / "ryn.in", example_file());
+  put_file(dir / "b.in", untidy_file());
+  const RunResult json =
+      run_mpar(dir.path(), {.args = {"--json", "--set", "dem_size_x=512", "a", "b.in"}});
+  EXPECT_EQ(json.exit_status, 0);
+  ASSERT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 2);
+  EXPECT_THAT(json.out, StartsWith(R"({"format": "mpar-parameters/1", "file": "a/ryn.in", )"));
+  EXPECT_THAT(json.out, HasSubstr("}}\n{\"format\": \"mpar-parameters/1\", \"file\": \"b.in\", "));
+  EXPECT_THAT(json.out, HasSubstr("\"dem_size_x\": 512, \"dem_size_y\": 320"));
+  EXPECT_EQ(read_file(dir / "b.in"), untidy_file());
+
+  const RunResult set = run_mpar(
+      dir.path(), {.args = {"--set", "dem_size_x=512", "--set", "vegetation_height_range=,30",
+                            "--set", "hydraulic_geometry[6]=4*0.5", "a", "b.in"}});
+  EXPECT_EQ(set.exit_status, 0) << set.err;
+  Records want = split_records(example_file());
+  want[5] = "DEM rectangle size along the x-direction =     512";
+  // A null value keeps what the file held.
+  want[41] = "Vegetation height range =                        0.50     30.00";
+  want[62] = "Hydraulic geometry parameters =                  0.500   0.500   0.500   0.500";
+  EXPECT_EQ(read_file(dir / "a" / "ryn.in"), join_records(want));
+  EXPECT_EQ(read_file(dir / "b.in"), join_records(want));
+}
+
+// --- The diff is one that patch applies ------------------------------------
+
+// Runs `patch` on a copy of `before` with mpar's diff; returns what it makes.
+std::string patched(const TempDir& dir, const std::string& before, const std::string& diff) {
+  put_file(dir / "copy.in", before);
+  write_file(dir / "change.diff", diff);
+  const RunResult p = run_program("/usr/bin/patch", dir.path(),
+                                  {.args = {"-s", "-o", "patched.in", "copy.in", "change.diff"}});
+  EXPECT_EQ(p.exit_status, 0) << p.out << p.err;
+  return read_file(dir / "patched.in");
+}
+
+// Files the reader accepts, of many shapes: comments and blank lines
+// anywhere, LF line ends, values in other columns, an old tail, no line end
+// after the last record.
+std::string random_readable_file(std::mt19937& random) {
+  auto pick = [&](unsigned n) { return random() % n; };
+  Records r = split_records(example_file());
+  Records out;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    while (pick(6) == 0) out.push_back(pick(2) ? "" : "# note " + std::to_string(pick(1000)));
+    std::string line = r[i];
+    const auto eq = line.find('=');
+    if (eq != std::string::npos && pick(4) == 0) {
+      // The same values, squeezed after the "=".
+      std::string values = line.substr(eq + 1);
+      values.erase(0, values.find_first_not_of(' '));
+      line = line.substr(0, eq + 1) + " " + values;
+    }
+    out.push_back(line);
+  }
+  for (unsigned tail = pick(3); tail > 0; --tail) out.push_back("old = tail");
+  const bool lf = pick(3) == 0;
+  std::string bytes;
+  for (const std::string& line : out) bytes += line + (lf ? "\n" : "\r\n");
+  if (pick(4) == 0) bytes.resize(bytes.size() - (lf ? 1 : 2));
+  return bytes;
+}
+
+TEST(diff, patch_turns_the_file_into_what_a_rewrite_would_write) {
+  std::mt19937 random(20261221);
+  for (int round = 0; round < 25; ++round) {
+    SCOPED_TRACE(round);
+    TempDir dir;
+    const std::string before = random_readable_file(random);
+    put_file(dir / "ryn.in", before);
+    const RunResult d = run_mpar(dir.path(), {.args = {"--diff"}});
+    const bool canonical = before == example_file();
+    ASSERT_EQ(d.exit_status, canonical ? 0 : 3) << d.err;
+    EXPECT_EQ(read_file(dir / "ryn.in"), before);
+    EXPECT_EQ(patched(dir, before, d.out), example_file());
+  }
+}
+
+// --- JSON reals ---------------------------------------------------------------
+
+// The text of `name`'s value in a JSON object line.
+std::string json_value(const std::string& json, const std::string& name) {
+  const std::string key = "\"" + name + "\": ";
+  const auto at = json.find(key);
+  if (at == std::string::npos) return {};
+  const auto start = at + key.size();
+  return json.substr(start, json.find_first_of(",}", start) - start);
+}
+
+// The fewest significant digits that print `v` so that it reads back.
+int fewest_digits(float v) {
+  for (int digits = 1;; ++digits) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, static_cast<double>(v));
+    if (std::strtof(text, nullptr) == v) return digits;
+  }
+}
+
+int significant_digits(const std::string& number) {
+  std::string digits;
+  for (const char c : number.substr(0, number.find('e')))
+    if (c >= '0' && c <= '9') digits += c;
+  digits.erase(0, digits.find_first_not_of('0'));
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  return std::max<int>(1, static_cast<int>(digits.size()));
+}
+
+TEST(json, reals_are_the_shortest_text_that_reads_back_and_always_look_real) {
+  std::mt19937 random(7);
+  std::vector<std::string> inputs = {
+      "25",   "0.1",       "1.5e-45", "3.4028235e38", "-0",      "1e8",    "16777216",
+      "5e-5", "123456.79", "0.3",     "1.5e-3",       "-2.5e-7", "100000", "7"};
+  for (int i = 0; i < 40; ++i) {
+    // Random singles, written with nine significant digits, which read back
+    // to the same single.
+    float v;
+    do {
+      v = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+    } while (!std::isfinite(v) || std::fabs(v) < 1e-37F || std::fabs(v) > 1e38F);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.8e", static_cast<double>(v));
+    inputs.emplace_back(text);
+  }
+  TempDir dir;
+  put_file(dir / "ryn.in", example_file());
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    const RunResult r =
+        run_mpar(dir.path(), {.args = {"--json", "--set", "threshold_area=" + input}});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string got = json_value(r.out, "threshold_area");
+    const float want = std::strtof(input.c_str(), nullptr);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(std::strtof(got.c_str(), nullptr)),
+              std::bit_cast<std::uint32_t>(want == 0 ? 0.0F : want))
+        << got;
+    EXPECT_NE(got.find_first_of(".e"), std::string::npos) << got << " reads as an integer";
+    EXPECT_EQ(significant_digits(got), fewest_digits(want)) << got;
+  }
+}
+
+TEST(json, special_values_integers_ranges_and_the_geometry) {
+  TempDir dir;
+  put_file(dir / "ryn.in", example_file());
+  const RunResult r = run_mpar(
+      dir.path(), {.args = {"--json", "--set", "grid_spacing_x=nan", "--set", "grid_spacing_y=inf",
+                            "--set", "time_resolution=-inf", "--set", "dem_size_x=-2147483648",
+                            "--set", "residual_water_content_range=-0.5 0.5"}});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(json_value(r.out, "grid_spacing_x"), "\"NaN\"");
+  EXPECT_EQ(json_value(r.out, "grid_spacing_y"), "\"Infinity\"");
+  EXPECT_EQ(json_value(r.out, "time_resolution"), "\"-Infinity\"");
+  EXPECT_EQ(json_value(r.out, "dem_size_x"), "-2147483648");
+  EXPECT_THAT(r.out, HasSubstr("\"residual_water_content_range\": [-0.5, 0.5]"));
+  EXPECT_THAT(r.out, HasSubstr("\"hydraulic_geometry\": [[0.3, 0.5, 0.4, 0.3], [0.25, 0.45, "
+                               "0.35, 0.3], [0.2, 0.4, 0.3, 0.25], [0.15, 0.35, 0.3, 0.2], [0.1, "
+                               "0.3, 0.25, 0.2], [0.05, 0.25, 0.2, 0.15]]"));
+  // Every one of the 42 names, once.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ':'), 3 + 42);
+  EXPECT_THAT(r.out,
+              ::testing::EndsWith("\"channel_soil_conductivity_range\": [5e-06, 5e-05]}}\n"));
+}
+
+}  // namespace
+}  // namespace mpar::testing

@@ -1,0 +1,111 @@
+// <mpar/mpar.hpp> in process: outcomes instead of endings, and a reason in
+// words for every way a value can fail to read.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "mpar/mpar.hpp"
+#include "support/run_program.hpp"
+
+namespace mpar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+TEST(library, every_status_of_free_form_input_has_its_reason) {
+  struct Case {
+    const char* name;
+    int record;
+    std::string value_text;  // after "label ="
+    std::string detail;      // after "PATH:"
+  };
+  const std::vector<Case> cases = {
+      {"not_a_number", 23, " 5OOOO.00", "23: Threshold area: \"5OOOO.00\" is not a number"},
+      {"not_an_integer", 6, " 4.5",
+       "6: DEM rectangle size along the x-direction: \"4.5\" is not "
+       "an integer"},
+      {"second_value_not_a_number", 30, " 0.05 0.O8",
+       "30: Residual soil water content range: \"0.O8\" is not a number"},
+      {"integer_out_of_range", 8, " 2147483648",
+       "8: Number of cells within the catchment: \"2147483648\" is out of range for an integer"},
+      {"real_out_of_range", 23, " 1e39",
+       "23: Threshold area: \"1e39\" is out of range for a single-precision real"},
+      {"quoted_value", 23, " '5000'",
+       "23: Threshold area: \"'5000'\" is a quoted value, not a "
+       "number"},
+      {"complex_value", 30, " (0.05,0.08)",
+       "30: Residual soil water content range: \"(0.05\" is a complex value, not a number"},
+      {"zero_repeat_count", 30, " 0*0.05",
+       "30: Residual soil water content range: \"0*0.05\" has a bad repeat count"},
+      {"repeat_without_count", 30, " *0.05",
+       "30: Residual soil water content range: \"*0.05\" has a bad repeat count"},
+      {"too_few_values", 58, " 0.3 0.5",
+       "58: Hydraulic geometry parameters: too few values: 4 needed, 2 given"},
+      {"no_value", 23, "   ", "23: Threshold area: no value"},
+      {"control_character_shown_escaped", 23, " 5000\x01",
+       "23: Threshold area: \"5000\\u0001\" is not a number"},
+      {"long_token_shown_by_its_start", 23, " " + std::string(60, '7') + "x",
+       "23: Threshold area: \"" + std::string(40, '7') + "...\" is not a number"},
+  };
+  TempDir dir;
+  const fs::path file = dir / "ryn.in";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(file, testing::example_with_record(c.record, "label =" + c.value_text));
+    ParameterSet set;
+    const Outcome o = read_file(file, set);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.message, "error when reading the parameter file");
+    EXPECT_EQ(o.detail, file.string() + ":" + c.detail);
+  }
+}
+
+TEST(library, reads_create_nothing_unless_asked) {
+  TempDir dir;
+  ParameterSet set;
+  ValueLines lines{};
+  const Outcome plain = read_file(dir / "ryn.in", set);
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(plain.detail, (dir / "ryn.in").string() + ": No such file or directory");
+  EXPECT_FALSE(fs::exists(dir / "ryn.in"));
+
+  const Outcome created = read_file(dir / "ryn.in", set, Missing::create, lines);
+  EXPECT_EQ(created.status, 1);
+  EXPECT_TRUE(fs::is_regular_file(dir / "ryn.in"));
+  EXPECT_EQ(fs::file_size(dir / "ryn.in"), 0U);
+}
+
+TEST(library, value_lines_follow_the_file_and_name_a_refused_value) {
+  // Two comment lines before the first parameter move every value down two.
+  std::vector<std::string> r = testing::split_records(testing::example_file());
+  r.insert(r.begin() + 3, {"# survey 2019", ""});
+  TempDir dir;
+  const fs::path file = dir / "ryn.in";
+  testing::write_file(file, testing::join_records(r));
+  ParameterSet set;
+  ValueLines lines{};
+  ASSERT_EQ(read_file(file, set, Missing::fail, lines).status, 0);
+  EXPECT_EQ(lines[0], 0);    // a header record
+  EXPECT_EQ(lines[3], 6);    // record 4 on line 6
+  EXPECT_EQ(lines[70], 73);  // record 71 on line 73
+
+  set.threshold_area = 1e8F;
+  std::string text;
+  const Outcome check = canonical_text(file, set, lines, text);
+  EXPECT_EQ(check.status, 12);
+  EXPECT_EQ(check.message, "Value does not fit its field in record 23 (unit=12).");
+  EXPECT_EQ(check.detail, file.string() + ":25: Threshold area: 1e+08 does not fit F10.2");
+  EXPECT_EQ(text, "");
+  const Outcome write = write_file(file, set, lines);
+  EXPECT_EQ(write.detail, check.detail);
+  // Without lines the place is the file alone.
+  EXPECT_EQ(write_file(file, set).detail,
+            file.string() + ": Threshold area: 1e+08 does not fit F10.2");
+  EXPECT_EQ(testing::read_file(file), testing::join_records(r));
+}
+
+}  // namespace
+}  // namespace mpar
