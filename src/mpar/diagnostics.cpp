@@ -301,7 +301,7 @@ std::string not_readable(const std::filesystem::path& path, int error) {
 }
 
 std::string not_regular(const std::filesystem::path& path, unsigned mode) {
-  const char* what = S_ISFIFO(mode)                    ? "a FIFO"
+  const char* what = S_ISFIFO(mode)                   ? "a FIFO"
                      : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
                      : S_ISSOCK(mode)                 ? "a socket"
                                                       : "no regular file";

@@ -69,8 +69,8 @@ Outcome read_file(const std::filesystem::path& path, ParameterSet& set, Missing 
   if (found && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
     return read_failure(diagnostics::not_regular(path, st.st_mode));
   const ReadResult result = read_parameter_file(
-      path.native(), set, missing == Missing::create ? textio::Missing::create : textio::Missing::leave,
-      &lines);
+      path.native(), set,
+      missing == Missing::create ? textio::Missing::create : textio::Missing::leave, &lines);
   if (result.failure) return failed(*result.failure);
   if (was_missing)
     return read_failure(diagnostics::not_readable(path, ENOENT) + " (left behind empty)");

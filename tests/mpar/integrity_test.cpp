@@ -115,8 +115,9 @@ TEST(integrity, standard_error_that_nobody_reads) {
       {.stderr_mode = StderrMode::unread_pipe, .pty_console = true, .time_limit_seconds = 20});
   EXPECT_EQ(console.signal, 0);
   EXPECT_EQ(console.exit_status, 1);
-  EXPECT_EQ(console.console,
-            "error when reading the parameter file\r\nryn.in:1: end of file: the file is empty\r\n");
+  EXPECT_EQ(
+      console.console,
+      "error when reading the parameter file\r\nryn.in:1: end of file: the file is empty\r\n");
 
   // A failure line that cannot be written still ends with its status.
   write_file(dir / "ryn.in", example_file());
@@ -154,7 +155,8 @@ TEST(integrity, only_a_regular_file_is_read_or_written) {
     const RunResult r = run_mpar(dir.path(), {.time_limit_seconds = 10});
     EXPECT_EQ(r.signal, 0) << "did not end by itself";
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, std::string(read_error_line) + "ryn.in: is " + c.what + ", not a regular file\n");
+    EXPECT_EQ(r.err,
+              std::string(read_error_line) + "ryn.in: is " + c.what + ", not a regular file\n");
     if (c.target == nullptr) {
       EXPECT_TRUE(std::filesystem::is_fifo(path));
     } else {
