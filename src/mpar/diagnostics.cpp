@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
 #include "params/record_values.hpp"
 #include "textio/free_form.hpp"
+#include "textio/record_file.hpp"
 #include "wpar/writer.hpp"
 
 namespace mpar::diagnostics {
@@ -157,12 +157,16 @@ std::string status_reason(std::string_view text, bool integer, std::size_t count
 // The text before the first "=" of line `number` of `path` as the reader
 // sees the line, blanks trimmed; empty when there is none.
 std::string label_on_line(const std::filesystem::path& path, std::int64_t number) {
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  for (std::int64_t n = 0; n < number && std::getline(in, line); ++n) {
-  }
-  if (!in) return {};
-  line.resize(std::min<std::size_t>({line.size(), line.find('\r'), params::record_view_length}));
+  textio::TextFile file;
+  if (textio::open_text_file(file, params::parameter_file_unit, path.native(),
+                             textio::Access::read_only, textio::Missing::leave))
+    return {};
+  std::string line(params::record_view_length, ' ');
+  bool found = number > 0;
+  for (std::int64_t n = 0; found && n < number; ++n)
+    found = textio::read_record(file, line) == textio::Status::ok;
+  (void)textio::close_text_file(file);
+  if (!found) return {};
   const auto eq = line.find('=');
   if (eq == std::string::npos) return {};
   line.resize(eq);

@@ -1,10 +1,7 @@
 #include "mpar/mpar.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <string>
 
@@ -104,20 +101,17 @@ Outcome canonical_text(const std::filesystem::path& path, const ParameterSet& se
 
 Outcome file_bytes(const std::filesystem::path& path, std::string& bytes) {
   bytes.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return read_failure(diagnostics::not_readable(path, errno));
-  std::array<char, 65536> block;
-  int error = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    bytes.append(block.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (error != 0) return read_failure(diagnostics::not_readable(path, error));
-  return {};
+  textio::TextFile file;
+  if (const auto failure =
+          textio::open_text_file(file, params::parameter_file_unit, path.native(),
+                                 textio::Access::read_only, textio::Missing::leave))
+    return failed(*failure);
+  const textio::Status s = textio::read_rest(file, bytes);
+  (void)textio::close_text_file(file);
+  if (s == textio::Status::ok) return {};
+  bytes.clear();
+  return read_failure(
+      diagnostics::not_readable(path, s == textio::Status::is_directory ? EISDIR : EIO));
 }
 
 }  // namespace mpar

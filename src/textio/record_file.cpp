@@ -458,6 +458,27 @@ struct FileAccess {
     }
   }
 
+  // The rest of the data, bytes as they are: what a rewrite would be
+  // compared with.
+  static Status rest(TextFile& file, std::string& bytes) {
+    if (file.state_ == FileState::connected) {
+      Status status = Status::ok;
+      (void)open_on_disk(file, status);
+      if (status != Status::ok) return status;
+    } else if (file.state_ != FileState::reading && file.state_ != FileState::positioned) {
+      return Status::os_failure;
+    }
+    Block& b = file.block_;
+    for (;;) {
+      bytes.append(b.bytes.get() + b.cursor, b.valid - b.cursor);
+      b.cursor = b.valid;
+      if (!refill(file)) return Status::os_failure;
+      if (b.valid == 0) break;
+    }
+    file.state_ = FileState::at_end;
+    return Status::ok;
+  }
+
   static Status read(TextFile& file, std::span<char> buffer) noexcept {
     switch (file.state_) {
       case FileState::closed:
@@ -569,6 +590,10 @@ std::optional<Failure> open_text_file(TextFile& file, std::int32_t unit, std::st
 
 Status read_record(TextFile& file, std::span<char> buffer) noexcept {
   return FileAccess::read(file, buffer);
+}
+
+Status read_rest(TextFile& file, std::string& bytes) {
+  return FileAccess::rest(file, bytes);
 }
 
 Status skip_records_without(TextFile& file, char mark, std::int64_t& skipped) noexcept {

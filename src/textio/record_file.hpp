@@ -118,6 +118,11 @@ class TextFile {
 // that is not a regular file, or is missing) or is_directory.
 [[nodiscard]] Status read_record(TextFile& file, std::span<char> buffer) noexcept;
 
+// Appends every byte from the next record to the end of the data to `bytes`,
+// untranslated: what a rewrite would be compared with. Returns ok,
+// os_failure or is_directory, as `read_record` does.
+[[nodiscard]] Status read_rest(TextFile& file, std::string& bytes);
+
 // Moves past records that cannot hold `mark`, a whole block at a time, and
 // adds their number to `skipped`. It never passes a record whose line holds
 // `mark` anywhere, so the next `read_record` delivers the first record that
