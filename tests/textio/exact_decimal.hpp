@@ -2,10 +2,11 @@
 // decimal expansion of a float in integer arithmetic, rounded on its digit
 // string, and the fields laid out with plain string operations.
 //
-// The editors work in double precision and tell a tie from its neighbours
-// with sixteen test digits, so the oracle cannot say which way a value within
-// about 10^-14 of a halfway point goes (in units of the last digit shown:
-// the test digits, the double steps and the scaling each move it by less).
+// The editors work in double precision, tell a tie from its neighbours with
+// sixteen test digits and decide a carry in single precision, so the oracle
+// cannot say which way a value next to a halfway point goes: within
+// 10^(n - 14) units of the last of n digits shown, or 10^-7 units, whichever
+// is wider (see expected_digits).
 // There it accepts either neighbour, exact halfway points included: a tie
 // may be seen (the even digit kept) or missed (rounded up, as 42.25 under
 // F10.1), and at nine digits the double steps may even keep an odd digit
@@ -14,6 +15,7 @@
 // edited_output_test.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -112,7 +114,13 @@ struct Expected {
 // significant (exponent), never more than nine significant digits.
 inline Expected expected_digits(const ExactDecimal& x, Form form, int d) {
   constexpr int most_digits = 9;
-  constexpr int band = 14;  // places below the last digit shown that the editors may miss
+  // Places below the last digit shown within which the editors may go either
+  // way: their double steps and test digits blur a halfway point by less
+  // than 10^(n - 14) units of the last digit, and their carry check, which
+  // rounds the rest to single precision, takes a rest within 5 x 10^-8 of a
+  // unit as a unit, so a value that far below a halfway point may round up.
+  constexpr int band = 14;
+  constexpr int carry_band = 7;
   int n = form == Form::fixed ? x.exponent + d : d;
   n = n < most_digits ? n : most_digits;
   if (n < 0) return {{"", x.exponent}, {}, false};
@@ -137,8 +145,9 @@ inline Expected expected_digits(const ExactDecimal& x, Form form, int d) {
   }
 
   if (rest.empty()) return {down, {}, false};
-  std::string window = rest.substr(0, static_cast<std::size_t>(band - n > 1 ? band - n : 1));
-  window.append(static_cast<std::size_t>(band - n > 1 ? band - n : 1) - window.size(), '0');
+  const auto places = static_cast<std::size_t>(std::min(band - n, carry_band));
+  std::string window = rest.substr(0, places);
+  window.append(places - window.size(), '0');
   const bool near_half = window == "5" + std::string(window.size() - 1, '0') ||
                          window == "4" + std::string(window.size() - 1, '9');
   if (near_half) return {down, up, true};
