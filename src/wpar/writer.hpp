@@ -26,9 +26,10 @@ struct ValueColumns {
   std::size_t width = 0;
 };
 
-// The columns of value `index` (0 to 3) of `record`, or of its text for a
-// separator or title (index 0). Every field of the layout has a fixed width,
-// so every record has a fixed length.
+// The columns of value `index` (0 to 3) of `record`, of its label (index -1),
+// or of its text for a separator or title (any index). Every field of the
+// layout has a fixed width, so every record has a fixed length.
+//   value_columns(record 4, 0)  ->  F10.2 in columns 43 to 52
 [[nodiscard]] constexpr ValueColumns value_columns(const params::LayoutRecord& record,
                                                    int index) noexcept {
   ValueColumns found;
