@@ -4,7 +4,8 @@
 // Checked on every input: reading never changes the file; a file the reader
 // accepts is either refused by the writer (and that refusal is needed: the
 // records would not read back as written) or rewritten as the canonical 71
-// records, which read back to the very same records.
+// records, which read back to the very same records; and the writer's
+// canonical text is those records with their line ends, refused alike.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -144,6 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Records records = mpar::wpar::edit_parameter_records(set);
   check_canonical(records);
   const int refused = mpar::wpar::first_unreadable_record(records);
+  // The writer's own text and refusal, checked without editing a value twice
+  // where it reads back bit for bit, agree with the records checked one by one.
+  const mpar::wpar::CanonicalText canonical = mpar::wpar::canonical_text(set);
+  check(canonical.view() == joined(records));
+  check(canonical.refused_record == refused);
   if (refused != 0) {
     check(refused >= 1 && refused <= 71 && layout[refused - 1].kind == RecordKind::parameter);
     const std::string located = mpar::diagnostics::refused_value(file_name, set, refused, &lines);

@@ -6,8 +6,9 @@
 // Checked on every input: the status is one of the documented ones; after a
 // failure the failing destination and every later one are untouched; the
 // destinations served before it hold what a call with fewer destinations
-// stores, so values go in list order and each as soon as it is read. A plain
-// decimal integer must convert as std::from_chars converts it.
+// stores, so values go in list order and each as soon as it is read; the
+// quick readings give what the conversions character by character give. A
+// plain decimal integer must convert as std::from_chars converts it.
 #include <array>
 #include <bit>
 #include <charconv>
@@ -73,8 +74,10 @@ struct Call {
   Destinations after;
 };
 
+using Parse = Status (*)(std::string_view, std::span<const ValueTarget>) noexcept;
+
 Call parse(std::string_view text, const DestinationList& list, std::size_t count,
-           std::uint32_t fill) {
+           std::uint32_t fill, Parse read = parse_free_values) {
   Call call{Status::ok, {}};
   std::array<ValueTarget, max_destinations> targets{};
   for (std::size_t i = 0; i < count; ++i) {
@@ -83,7 +86,7 @@ Call parse(std::string_view text, const DestinationList& list, std::size_t count
     targets[i] = list.kinds[i] == ValueKind::integer ? ValueTarget::of(call.after.integer[i])
                                                      : ValueTarget::of(call.after.real[i]);
   }
-  call.status = parse_free_values(text, std::span<const ValueTarget>(targets.data(), count));
+  call.status = read(text, std::span<const ValueTarget>(targets.data(), count));
   return call;
 }
 
@@ -99,6 +102,11 @@ void check_list(std::string_view text, const DestinationList& list, std::uint32_
   for (std::size_t n = 1; n <= list.count; ++n) {
     const Call& c = calls[n - 1] = parse(text, list, n, fill);
     check(is_documented(c.status));
+    const Call slow =
+        parse(text, list, n, fill, mpar::textio::detail::parse_free_values_by_characters);
+    check(slow.status == c.status);
+    for (std::size_t i = 0; i < n; ++i)
+      check(slow.after.bits(i, list.kinds[i]) == c.after.bits(i, list.kinds[i]));
     if (c.status != Status::ok && !failed_at) failed_at = n - 1;
   }
   const std::size_t served = failed_at.value_or(list.count);

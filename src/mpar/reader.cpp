@@ -1,10 +1,8 @@
 #include "mpar/reader.hpp"
 
-#include <algorithm>
-#include <cstring>
-
 #include "params/layout.hpp"
 #include "params/record_values.hpp"
+#include "params/value_text.hpp"
 #include "textio/free_form.hpp"
 
 namespace mpar {
@@ -21,12 +19,8 @@ Status next_value_text(textio::TextFile& file, std::span<char> buffer,
     if (s == Status::ok) s = textio::read_record(file, buffer);
     if (records_read != nullptr) *records_read += skipped + (s == Status::ok ? 1 : 0);
     if (s != Status::ok) return s;
-    const auto* eq = static_cast<const char*>(std::memchr(buffer.data(), '=', buffer.size()));
-    if (eq == nullptr) continue;  // no value on this record
-    const auto rest = static_cast<std::size_t>(buffer.data() + buffer.size() - (eq + 1));
-    std::memmove(buffer.data(), eq + 1, rest);
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(rest), buffer.end(), ' ');
-    return Status::ok;
+    if (params::take_value_text(buffer)) return Status::ok;
+    // No "=": no value on this record.
   }
 }
 

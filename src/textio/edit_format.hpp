@@ -127,4 +127,96 @@ consteval EditFormat compile_format(std::string_view notation) {
   return out.f;
 }
 
+// One data edit descriptor of a compiled format, as a walk of the format
+// meets it: its code, its width and digits, how many values it edits in a
+// row, and the columns skipped in front of its first field.
+struct Descriptor {
+  std::uint8_t code = 0;
+  int width = 0;   // 0 for A, whose field is as wide as its text
+  int digits = 0;  // Fw.d and Ew.d only
+  unsigned repeat = 1;
+  unsigned skip_before = 0;
+};
+
+// The notation of one descriptor without its repeat count, for messages:
+//   notation of 08 0A 02  ->  "F10.2"
+struct DescriptorNotation {
+  std::array<char, 12> chars{};
+  std::size_t length = 0;
+  [[nodiscard]] constexpr std::string_view view() const noexcept { return {chars.data(), length}; }
+  constexpr void put(char c) noexcept {
+    if (length < chars.size()) chars[length++] = c;
+  }
+  constexpr void put_number(int n) noexcept {
+    char reversed[4]{};
+    int count = 0;
+    do {
+      reversed[count++] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n > 0 && count < 4);
+    while (count > 0) put(reversed[--count]);
+  }
+};
+
+[[nodiscard]] constexpr DescriptorNotation notation(const Descriptor& d) noexcept {
+  DescriptorNotation out;
+  switch (d.code) {
+    case edit_code::text:
+      out.put('A');
+      break;
+    case edit_code::integer:
+      out.put('I');
+      out.put_number(d.width);
+      break;
+    case edit_code::fixed:
+    case edit_code::exponent:
+      out.put(d.code == edit_code::fixed ? 'F' : 'E');
+      out.put_number(d.width);
+      out.put('.');
+      out.put_number(d.digits);
+      break;
+    default:
+      out.put('?');
+      break;
+  }
+  return out;
+}
+
+// Calls `visit(descriptor)` for each data edit descriptor of one pass of
+// `format`, in order. A skip that no descriptor follows is not reported; a
+// byte that is no code (which `compile_format` never produces) ends the walk.
+template <typename Visit>
+constexpr void for_each_descriptor(const EditFormat& format, Visit&& visit) noexcept {
+  const std::span<const std::uint8_t> b = format.bytes();
+  unsigned repeat = 1;
+  unsigned skip = 0;
+  for (std::size_t i = 1; i < b.size();) {
+    const std::uint8_t code = b[i];
+    const auto count = [&] { return i + 2 < b.size() ? b[i + 1] * 256U + b[i + 2] : 0U; };
+    if (code == edit_code::format_end) return;
+    if (code == edit_code::skip || code == edit_code::repeat) {
+      if (code == edit_code::skip) skip += count();
+      if (code == edit_code::repeat) repeat = count();
+      i += 3;
+      continue;
+    }
+    Descriptor d{code, 0, 0, repeat, skip};
+    if (code == edit_code::text) {
+      i += 2;
+    } else if (code == edit_code::integer && i + 1 < b.size()) {
+      d.width = b[i + 1];
+      i += 2;
+    } else if ((code == edit_code::fixed || code == edit_code::exponent) && i + 2 < b.size()) {
+      d.width = b[i + 1];
+      d.digits = b[i + 2];
+      i += 3;
+    } else {
+      return;
+    }
+    visit(d);
+    repeat = 1;
+    skip = 0;
+  }
+}
+
 }  // namespace mpar::textio

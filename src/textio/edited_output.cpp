@@ -5,10 +5,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
-#include "stop/stop.hpp"
+#include "textio/detail/decimal_scaling.hpp"
 
 namespace mpar::textio {
+
+using detail::DecimalDigits;
+using detail::RealForm;
 
 namespace {
 
@@ -18,17 +22,22 @@ namespace {
 // own (this file is built without contraction into fused multiply-adds): the
 // digits a value shows depend on exactly these roundings.
 
+// The decimal exponent is first estimated from the exponent of two g as
+// trunc(g x log10(2)), with log10(2) cut to the twelve digits that the
+// conversion has always used; the estimate is then at most two short, which
+// two steps of x 0.1 make good.
 constexpr double log10_of_2 = 0.301029995664;
+// The scaling splits t = 56 - e by 14 as a multiplication by the double
+// nearest to 1/14, truncated, as it always has; the static_assert below checks
+// that this gives t div 14 for every t that occurs.
 constexpr double one_fourteenth = 0.07142857142857142;
 constexpr double one_tenth = 0.1;
 
-// 10^-e is built as 10^i x 10^(14q - 56) with t = 56 - e = 14q + i, so that
-// two small tables cover every decimal exponent of a single-precision value
-// (e from -44 to 38 gives t from 18 to 100) with one rounding each.
-constexpr std::array<double, 14> small_powers = {1e0, 1e1, 1e2, 1e3,  1e4,  1e5,  1e6,
-                                                 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13};
-constexpr std::array<double, 8> large_powers = {1e-56, 1e-42, 1e-28, 1e-14, 1e0, 1e14, 1e28, 1e42};
-constexpr int scaling_bias = 56;
+// 10^-e is built as 10^i x 10^(14q - 56) with t = 56 - e = 14q + i, the
+// shared decimal scaling; e from -44 to 38 gives t from 18 to 100.
+using detail::large_powers;
+using detail::small_powers;
+constexpr int scaling_bias = detail::power_bias;
 constexpr int smallest_estimate = -44;  // trunc(-149 x log10(2))
 constexpr int largest_estimate = 38;    // trunc(127 x log10(2))
 
@@ -40,7 +49,9 @@ constexpr std::array<double, 10> half_units = {5e-1, 5e-2, 5e-3, 5e-4, 5e-5,
 constexpr int max_significant = 9;
 // Digits produced to tell an exact tie from a value just beside it.
 constexpr int test_digit_count = 16;
-// The test digit whose remainder decides whether the test digits carry.
+// The rest left after the ninth test digit decides whether the test digits
+// carry: nine is the most digits a single ever shows, and later test digits
+// are mostly the noise of the double steps, which must not decide a carry.
 constexpr int carry_check_digit = 9;
 
 // Splits t = 56 - e into q and i with the same roundings as the conversion.
@@ -52,7 +63,7 @@ constexpr bool scaling_tables_cover_every_exponent() {
   for (int e = smallest_estimate; e <= largest_estimate; ++e) {
     const int t = scaling_bias - e;
     const int q = scale_quotient(t);
-    const int i = t - 14 * q;
+    const int i = t - detail::power_step * q;
     if (q < 0 || q >= static_cast<int>(large_powers.size()) || i < 0 ||
         i >= static_cast<int>(small_powers.size()))
       return false;
@@ -82,7 +93,7 @@ constexpr std::array<Scaling, largest_binary_exponent - smallest_binary_exponent
         const int e = static_cast<int>(static_cast<double>(g) * log10_of_2);
         const int t = scaling_bias - e;
         const int q = scale_quotient(t);
-        const int i = t - 14 * q;
+        const int i = t - detail::power_step * q;
         table[static_cast<std::size_t>(g - smallest_binary_exponent)] = {
             small_powers[static_cast<std::size_t>(i)] * large_powers[static_cast<std::size_t>(q)],
             e};
@@ -224,7 +235,9 @@ void carry_one(std::span<char> digits) noexcept {
 }
 
 // True when x x 10, rounded to single, reaches 10: the digits produced so far
-// are one unit short and must carry.
+// are one unit short and must carry. Rounding the product to single
+// precision makes a rest within about 5 x 10^-8 of a whole unit count as one:
+// the double steps leave 0.99999... where exact digits would have carried.
 bool remainder_carries(double x) noexcept {
   return static_cast<int>(static_cast<float>(x * 10.0)) == 10;
 }
@@ -390,6 +403,8 @@ char* take_digits(char* out, std::ptrdiff_t count, std::string_view& digits) noe
 
 // ---------------------------------------------------------------------------
 
+namespace detail {
+
 DecimalDigits real_to_decimal(float value, RealForm form, int d) noexcept {
   DecimalDigits result;
   double x = std::fabs(static_cast<double>(value));
@@ -446,6 +461,8 @@ bool lay_out_fixed(std::span<char> field, int d, int p, std::string_view digits,
   return true;
 }
 
+}  // namespace detail
+
 void edit_integer_field(std::span<char> field, std::int32_t value) noexcept {
   // The magnitude as unsigned, so that -2147483648 has one too.
   const std::uint32_t magnitude =
@@ -464,20 +481,20 @@ void edit_integer_field(std::span<char> field, std::int32_t value) noexcept {
 
 void edit_fixed_field(std::span<char> field, int decimals, float value) noexcept {
   if (edit_without_digits(field, decimals, value, RealForm::fixed)) return;
-  const DecimalDigits decimal = real_to_decimal(value, RealForm::fixed, decimals);
+  const DecimalDigits decimal = detail::real_to_decimal(value, RealForm::fixed, decimals);
   // Beyond the ninth significant digit every digit shows as 0, which
   // lay_out_fixed supplies for the digits past the end of those given.
-  if (!lay_out_fixed(field, decimals, decimal.exponent, decimal.digits(), sign_bit(value)))
+  if (!detail::lay_out_fixed(field, decimals, decimal.exponent, decimal.digits(), sign_bit(value)))
     fill(field, '*');
 }
 
 void edit_exponent_field(std::span<char> field, int digits, float value) noexcept {
   if (edit_without_digits(field, digits, value, RealForm::exponent)) return;
-  const DecimalDigits decimal = real_to_decimal(value, RealForm::exponent, digits);
+  const DecimalDigits decimal = detail::real_to_decimal(value, RealForm::exponent, digits);
   constexpr std::size_t part = 4;
   const bool fits = field.size() >= part &&
-                    lay_out_fixed(field.first(field.size() - part), digits, 0, decimal.digits(),
-                                  sign_bit(value)) &&
+                    detail::lay_out_fixed(field.first(field.size() - part), digits, 0,
+                                          decimal.digits(), sign_bit(value)) &&
                     put_exponent_part(field.last<part>(), decimal.exponent);
   if (!fits) fill(field, '*');
 }
@@ -541,21 +558,43 @@ bool kind_matches(std::uint8_t code, OutputKind kind) noexcept {
   return false;
 }
 
-// Edits one value into the field that starts after the pending skip; the
-// record's length is always col - 1.
-EditResult edit_value(const EditItem& item, const OutputValue& value, std::string& record,
-                      std::size_t& skip) {
-  if (!kind_matches(item.code, value.kind)) return EditResult::kind_mismatch;
-  record.append(skip, ' ');
-  skip = 0;
-  if (item.code == edit_code::text) {
-    record.append(value.text);
-    return EditResult::ok;
+// The record under construction, in space given by the caller; its length is
+// always col - 1.
+class RecordSpace {
+ public:
+  explicit RecordSpace(std::span<char> out) noexcept : out_(out) {}
+
+  [[nodiscard]] std::string_view text() const noexcept { return {out_.data(), length_}; }
+  void clear() noexcept { length_ = 0; }
+
+  // The next `width` columns, after `skip` blank ones; empty when they do not
+  // fit (a field is never empty: its width is at least 1).
+  std::span<char> take(std::size_t skip, std::size_t width) noexcept {
+    if (out_.size() - length_ < skip || out_.size() - length_ - skip < width) return {};
+    std::memset(out_.data() + length_, ' ', skip);
+    const std::span<char> field = out_.subspan(length_ + skip, width);
+    length_ += skip + width;
+    return field;
   }
-  const std::size_t start = record.size();
-  record.resize(start + static_cast<std::size_t>(item.width));
-  const std::span<char> field(record.data() + start, static_cast<std::size_t>(item.width));
+
+ private:
+  std::span<char> out_;
+  std::size_t length_ = 0;
+};
+
+// Edits one value into the field that starts after the pending skip.
+EditResult edit_value(const EditItem& item, const OutputValue& value, RecordSpace& record,
+                      std::size_t& skip) noexcept {
+  if (!kind_matches(item.code, value.kind)) return EditResult::kind_mismatch;
+  const std::size_t width =
+      item.code == edit_code::text ? value.text.size() : static_cast<std::size_t>(item.width);
+  const std::span<char> field = record.take(skip, width);
+  skip = 0;
+  if (field.empty() && width != 0) return EditResult::record_too_long;
   switch (item.code) {
+    case edit_code::text:
+      std::memcpy(field.data(), value.text.data(), width);
+      break;
     case edit_code::integer:
       edit_integer_field(field, value.integer);
       break;
@@ -570,10 +609,11 @@ EditResult edit_value(const EditItem& item, const OutputValue& value, std::strin
 }
 
 // Builds the records of `values` under `format` in `record`, handing each
-// finished one to `emit`.
+// finished one to `emit`, which returns false to end the walk with
+// more_than_one_record.
 template <typename Emit>
 EditResult walk_format(const EditFormat& format, std::span<const OutputValue> values,
-                       std::string& record, Emit&& emit) {
+                       RecordSpace& record, Emit&& emit) {
   const std::span<const std::uint8_t> bytes = format.bytes();
   if (bytes.empty() || bytes[0] != edit_code::format_start) return EditResult::invalid_format;
   constexpr std::size_t restart = 1;
@@ -597,9 +637,12 @@ EditResult walk_format(const EditFormat& format, std::span<const OutputValue> va
       skip += item.count;  // a skip that no field follows adds nothing
     } else if (item.code == edit_code::format_end) {
       if (!exhausted && !took_value) return EditResult::no_data_descriptor;
-      emit(std::string_view(record));
-      if (exhausted) return EditResult::ok;
+      if (exhausted) {
+        emit(record.text());
+        return EditResult::ok;
+      }
       // Values remain: a new record, from the item after the start byte.
+      if (!emit(record.text())) return EditResult::more_than_one_record;
       record.clear();
       pos = restart;
       skip = 0;
@@ -607,13 +650,13 @@ EditResult walk_format(const EditFormat& format, std::span<const OutputValue> va
       took_value = false;
     } else if (exhausted) {
       // The next data descriptor after the last value ends the record.
-      emit(std::string_view(record));
+      emit(record.text());
       return EditResult::ok;
     } else {
       for (unsigned k = 0; k < repeat; ++k) {
         if (next == values.size()) {
           // Out of values in the middle of a count: stop right here.
-          emit(std::string_view(record));
+          emit(record.text());
           return EditResult::ok;
         }
         const EditResult result = edit_value(item, values[next++], record, skip);
@@ -626,46 +669,31 @@ EditResult walk_format(const EditFormat& format, std::span<const OutputValue> va
   }
 }
 
-// Detail texts of the failure line, by result.
-constexpr std::string_view failure_detail(EditResult result) noexcept {
-  switch (result) {
-    case EditResult::ok:
-      break;
-    case EditResult::invalid_format:
-      return "Invalid edit format (";
-    case EditResult::no_data_descriptor:
-      return "No data edit descriptor in edit format (";
-    case EditResult::kind_mismatch:
-      return "Value does not match its edit descriptor (";
-  }
-  return "Edit format failure (";
-}
-
-// Room for the longest record of the parameter file, so that building one
-// allocates once.
-constexpr std::size_t typical_record = 128;
+// Room for one record of `edit_records`: far beyond any record that a format
+// of the parameter file builds (78 characters at most).
+constexpr std::size_t record_room = 4096;
 
 }  // namespace
 
-EditResult edit_records(const EditFormat& format, std::span<const OutputValue> values,
-                        std::vector<std::string>& records) {
-  std::string record;
-  record.reserve(typical_record);
-  return walk_format(format, values, record,
-                     [&records](std::string_view text) { records.emplace_back(text); });
+EditedRecord edit_record(const EditFormat& format, std::span<const OutputValue> values,
+                         std::span<char> out) noexcept {
+  RecordSpace record(out);
+  std::size_t length = 0;
+  const EditResult result = walk_format(format, values, record, [&length](std::string_view text) {
+    length = text.size();
+    return false;
+  });
+  return {result, result == EditResult::ok ? length : 0};
 }
 
-std::optional<Failure> write_edited_record(TextFile& file, const EditFormat& format,
-                                           std::span<const OutputValue> values) {
-  std::string record;
-  record.reserve(typical_record);
-  std::optional<Failure> failure;
-  const EditResult result =
-      walk_format(format, values, record, [&file, &failure](std::string_view text) {
-        if (!failure) failure = write_record(file, text);
-      });
-  if (result != EditResult::ok) stop::report_io_error(file.unit(), failure_detail(result));
-  return failure;
+EditResult edit_records(const EditFormat& format, std::span<const OutputValue> values,
+                        std::vector<std::string>& records) {
+  std::vector<char> room(record_room);
+  RecordSpace record(room);
+  return walk_format(format, values, record, [&records](std::string_view text) {
+    records.emplace_back(text);
+    return true;
+  });
 }
 
 }  // namespace mpar::textio

@@ -10,18 +10,23 @@
 //   F10.2 of 1.5     ->  "      1.50"
 //   E10.3 of 0.001   ->  " 0.100E-02"
 //   I4 of -1000      ->  "****"
+//
+// Floating-point preconditions: the digits shown depend on every double
+// operation being rounded to nearest on its own, so callers must leave the
+// rounding mode at round-to-nearest, and the library is built only for
+// targets where FLT_EVAL_METHOD == 0 (no wider intermediate results). The
+// program sets this up at start; a library user must not change it.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "textio/edit_format.hpp"
-#include "textio/record_file.hpp"
 
 namespace mpar::textio {
 
@@ -45,26 +50,39 @@ struct OutputValue {
 
 enum class EditResult : std::uint8_t {
   ok,
-  invalid_format,      // a byte in the place of a code that is no code
-  no_data_descriptor,  // a whole pass of the format took no value while values remained
-  kind_mismatch,       // a value met a descriptor of another kind
+  invalid_format,        // a byte in the place of a code that is no code
+  no_data_descriptor,    // a whole pass of the format took no value while values remained
+  kind_mismatch,         // a value met a descriptor of another kind
+  record_too_long,       // the record does not fit the space given for it
+  more_than_one_record,  // the values need further passes of the format
 };
 
-// Builds the records of `values` under `format` and appends them to `records`
-// (one record with every format of the parameter file).
+// What `edit_record` made: its result and the record's length.
+struct EditedRecord {
+  EditResult result;
+  std::size_t length;
+};
+
+// Builds the one record of `values` under `format` into the front of `out`,
+// allocating nothing. On any result but ok the contents of `out` are
+// unspecified.
+//   edit_record(compile_format("A, I4"), {"n = ", 7}, out)  ->  ok, 8: "n =    7"
+[[nodiscard]] EditedRecord edit_record(const EditFormat& format,
+                                       std::span<const OutputValue> values,
+                                       std::span<char> out) noexcept;
+
+// Builds every record of `values` under `format` (a new one each time the
+// format ends while values remain) and appends them to `records`.
 [[nodiscard]] EditResult edit_records(const EditFormat& format, std::span<const OutputValue> values,
                                       std::vector<std::string>& records);
-
-// Builds the records and hands each to `write_record`, and returns the first
-// failure of a write. A format failure (a fault of the program's own
-// formats) ends the program with a failure line.
-[[nodiscard]] std::optional<Failure> write_edited_record(TextFile& file, const EditFormat& format,
-                                                         std::span<const OutputValue> values);
 
 // Field editors: each fills exactly field.size() (= w) characters.
 void edit_integer_field(std::span<char> field, std::int32_t value) noexcept;        // Iw
 void edit_fixed_field(std::span<char> field, int decimals, float value) noexcept;   // Fw.d
 void edit_exponent_field(std::span<char> field, int digits, float value) noexcept;  // Ew.d
+
+// The steps of the real editors, open to tests.
+namespace detail {
 
 enum class RealForm : std::uint8_t { fixed, exponent };
 
@@ -91,5 +109,7 @@ struct DecimalDigits {
 //   lay_out_fixed(8 columns, 4, -2, "57", false)  ->  "  0.0057"
 [[nodiscard]] bool lay_out_fixed(std::span<char> field, int d, int p, std::string_view digits,
                                  bool negative) noexcept;
+
+}  // namespace detail
 
 }  // namespace mpar::textio

@@ -6,7 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "textio/detail/decimal_scaling.hpp"
+
 namespace mpar::textio {
+
+using detail::SingleResult;
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -97,8 +102,11 @@ enum class RealState : std::uint8_t {
   out_of_range,
 };
 
-// Exponent magnitudes beyond this are out of range whatever the mantissa;
-// stopping here also keeps the exponent arithmetic small.
+// A written exponent beyond 4968 in magnitude makes the token out of range
+// the moment its digits pass it, whatever the mantissa (even «0e4969», which
+// would otherwise be 0.0) and whatever characters follow: the limit belongs
+// to the input format and is kept as it has always been. It also bounds the
+// exponent arithmetic, so that 32 bits never overflow.
 constexpr std::int32_t max_exponent_magnitude = 4968;
 constexpr std::size_t max_significant_digits = 10;
 
@@ -135,8 +143,8 @@ class RealScanner {
   [[nodiscard]] SingleResult finish() const noexcept {
     if (count_ == 0) return {Status::ok, 0.0f};  // +0.0 whatever the sign
     const std::int64_t written = exponent_negative_ ? -exponent_field_ : exponent_field_;
-    return decimal_to_single(negative_, std::string_view(digits_.data(), count_),
-                             exponent_ + written);
+    return detail::decimal_to_single(negative_, std::string_view(digits_.data(), count_),
+                                     exponent_ + written);
   }
 
  private:
@@ -264,18 +272,9 @@ Status convert_special(std::string_view word, bool negative, float& destination)
 // ---------------------------------------------------------------------------
 // Decimal to single precision
 
-// 0.d1...dn x 10^E is scaled as M x 10^j x 10^(14q - 56), M the integer of
-// the digits. The small powers are exact in double precision; the large ones
-// are the doubles nearest to the exact powers, one per q from 0 to 6, which
-// covers every exponent that can still give a finite nonzero single.
-constexpr std::array<double, 14> small_powers = {
-    1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
-};
-constexpr std::array<double, 7> large_powers = {
-    1e-56, 1e-42, 1e-28, 1e-14, 1e0, 1e14, 1e28,
-};
-constexpr std::int64_t power_offset = 56;
-constexpr std::int64_t power_step = 14;
+// 0.d1...dn x 10^E is scaled as M x 10^(E - n), M the integer of the digits,
+// through the shared decimal scaling: M x 10^j x 10^(14q - 56).
+constexpr std::int64_t power_offset = detail::power_bias;
 
 // Beyond these decimal exponents the value is below 10^-46 or at least 10^39.
 constexpr std::int64_t min_decimal_exponent = -45;
@@ -302,26 +301,19 @@ constexpr std::uint64_t integer_of(std::string_view digits) noexcept {
 
 // The two factors of each scaling, by k = 14q + j from 0 to 95, so that
 // finding them takes one look-up instead of a division.
-struct ScalePair {
-  double small;  // 10^j, exact
-  double large;  // 10^(14q - 56), nearest
-};
 // k = E - n + 56 runs from 1 (E = -45 and ten digits) to 95 (E = 39 and no
 // digit at all, which only a direct caller of decimal_to_single can pass).
 constexpr std::size_t scale_pair_count = 96;
-constexpr std::array<ScalePair, scale_pair_count> scale_pairs = [] {
-  std::array<ScalePair, scale_pair_count> pairs{};
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    const auto step = static_cast<std::size_t>(power_step);
-    pairs[k] = {small_powers[k % step], large_powers[k / step]};
-  }
+constexpr std::array<detail::PowerPair, scale_pair_count> scale_pairs = [] {
+  std::array<detail::PowerPair, scale_pair_count> pairs{};
+  for (std::size_t k = 0; k < pairs.size(); ++k) pairs[k] = detail::power_pair(k);
   return pairs;
 }();
 
-// Each product is rounded to double on its own; this file is built without
+// Each product is rounded to double on its own; the library is built without
 // floating-point contraction so that nothing merges or widens the steps.
 double scale(double m, std::int64_t k) noexcept {
-  const ScalePair& factors = scale_pairs[static_cast<std::size_t>(k)];
+  const detail::PowerPair& factors = scale_pairs[static_cast<std::size_t>(k)];
   return (m * factors.small) * factors.large;
 }
 
@@ -516,10 +508,22 @@ constexpr bool token_ends_at(const char* stop, const char* end) noexcept {
   return stop != nullptr && (stop == end || ends_token(*stop));
 }
 
+// How a scan converts its tokens: quick readings first, or only the
+// conversions character by character.
+enum class Reading : std::uint8_t { quick, by_characters };
+
 // Stores the value of a token into an integer or a real destination.
+template <Reading reading>
 Status convert_into(const ValueTarget& target, std::string_view token) noexcept {
-  if (target.kind == ValueKind::integer) return convert_integer_field(token, *target.integer);
-  return convert_real_field(token, *target.real);
+  if constexpr (reading == Reading::quick) {
+    if (target.kind == ValueKind::integer) return convert_integer_field(token, *target.integer);
+    return convert_real_field(token, *target.real);
+  } else {
+    if (target.kind == ValueKind::integer) {
+      return detail::convert_integer_by_characters(token, *target.integer);
+    }
+    return detail::convert_real_by_characters(token, *target.real);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -528,6 +532,7 @@ Status convert_into(const ValueTarget& target, std::string_view token) noexcept 
 enum class Found : std::uint8_t { token, null_value, stop, failure };
 
 // The scanning state of one call of parse_free_values.
+template <Reading reading>
 class FreeFormScanner {
  public:
   explicit FreeFormScanner(std::string_view text) noexcept : text_(text) {}
@@ -535,7 +540,7 @@ class FreeFormScanner {
   Status serve(const ValueTarget& target) noexcept {
     if (repeats_left_ > 0) {
       --repeats_left_;
-      return repeat_is_null_ ? Status::ok : convert_into(target, repeated_);
+      return repeat_is_null_ ? Status::ok : convert_into<reading>(target, repeated_);
     }
     Status status = Status::ok;
     switch (find_value(status)) {
@@ -549,7 +554,9 @@ class FreeFormScanner {
       case Found::token:
         break;
     }
-    if (read_quickly(target, status)) return status;
+    if constexpr (reading == Reading::quick) {
+      if (read_quickly(target, status)) return status;
+    }
     return read_token(target);
   }
 
@@ -692,7 +699,7 @@ class FreeFormScanner {
     repeated_ = text_.substr(start, position_ - start);
     repeat_is_null_ = false;
     separator_open_ = false;
-    return convert_into(target, repeated_);
+    return convert_into<reading>(target, repeated_);
   }
 
   std::string_view text_;
@@ -704,11 +711,10 @@ class FreeFormScanner {
   std::string_view repeated_;
 };
 
-}  // namespace
-
-Status parse_free_values(std::string_view record_text,
-                         std::span<const ValueTarget> targets) noexcept {
-  FreeFormScanner scanner(record_text);
+template <Reading reading>
+Status scan_free_values(std::string_view record_text,
+                        std::span<const ValueTarget> targets) noexcept {
+  FreeFormScanner<reading> scanner(record_text);
   for (const ValueTarget& target : targets) {
     if (const Status s = scanner.serve(target); s != Status::ok) return s;
     // After a slash nothing else is read or stored.
@@ -717,12 +723,39 @@ Status parse_free_values(std::string_view record_text,
   return Status::ok;
 }
 
+}  // namespace
+
+Status parse_free_values(std::string_view record_text,
+                         std::span<const ValueTarget> targets) noexcept {
+  return scan_free_values<Reading::quick>(record_text, targets);
+}
+
 Status convert_integer_field(std::string_view field, std::int32_t& destination) noexcept {
   const char* const end = field.data() + field.size();
   if (const QuickInteger quick = quick_integer(field.data(), end); quick.stop == end) {
     if (quick.result.status == Status::ok) destination = quick.result.value;
     return quick.result.status;
   }
+  return detail::convert_integer_by_characters(field, destination);
+}
+
+Status convert_real_field(std::string_view field, float& destination) noexcept {
+  const char* const end = field.data() + field.size();
+  if (const QuickReal quick = quick_real(field.data(), end); quick.stop == end) {
+    if (quick.result.status == Status::ok) destination = quick.result.value;
+    return quick.result.status;
+  }
+  return detail::convert_real_by_characters(field, destination);
+}
+
+namespace detail {
+
+Status parse_free_values_by_characters(std::string_view record_text,
+                                       std::span<const ValueTarget> targets) noexcept {
+  return scan_free_values<Reading::by_characters>(record_text, targets);
+}
+
+Status convert_integer_by_characters(std::string_view field, std::int32_t& destination) noexcept {
   bool negative = false;
   std::string_view digits;
   if (!split_integer(field, negative, digits)) return Status::invalid_character;
@@ -737,12 +770,7 @@ Status convert_integer_field(std::string_view field, std::int32_t& destination) 
   return Status::ok;
 }
 
-Status convert_real_field(std::string_view field, float& destination) noexcept {
-  const char* const end = field.data() + field.size();
-  if (const QuickReal quick = quick_real(field.data(), end); quick.stop == end) {
-    if (quick.result.status == Status::ok) destination = quick.result.value;
-    return quick.result.status;
-  }
+Status convert_real_by_characters(std::string_view field, float& destination) noexcept {
   RealScanner scanner;
   for (std::size_t i = 0; i < field.size(); ++i) {
     if (scanner.state() == RealState::start && is_special_letter(field[i])) {
@@ -765,5 +793,7 @@ SingleResult decimal_to_single(bool negative, std::string_view digits,
   return single_of(negative, static_cast<double>(integer_of(digits)),
                    static_cast<std::int64_t>(digits.size()), exponent);
 }
+
+}  // namespace detail
 
 }  // namespace mpar::textio

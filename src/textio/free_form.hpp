@@ -9,6 +9,12 @@
 //   parse_free_values("1.5, 2.5 m/s", {a, b})  ->  ok, a = 1.5, b = 2.5
 //   parse_free_values("1.5", {a, b})           ->  end_of_file, a = 1.5
 //   parse_free_values("1.5m", {a})             ->  invalid_character, a unchanged
+//
+// Floating-point preconditions: a real is scaled in double precision with
+// every operation rounded to nearest on its own, so callers must leave the
+// rounding mode at round-to-nearest, and the library is built only for
+// targets where FLT_EVAL_METHOD == 0 (no wider intermediate results). The
+// program sets this up at start; a library user must not change it.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +55,18 @@ struct ValueTarget {
 // truncated, not rounded): «1.0000000597» gives exactly 1.0.
 [[nodiscard]] Status convert_real_field(std::string_view field, float& destination) noexcept;
 
+// The conversions character by character, the one definition of what a
+// token means. The entry points above read the common shapes of a number in
+// one quick pass and give every other token to these; tests compare the two.
+namespace detail {
+
+[[nodiscard]] Status parse_free_values_by_characters(std::string_view record_text,
+                                                     std::span<const ValueTarget> targets) noexcept;
+[[nodiscard]] Status convert_integer_by_characters(std::string_view field,
+                                                   std::int32_t& destination) noexcept;
+[[nodiscard]] Status convert_real_by_characters(std::string_view field,
+                                                float& destination) noexcept;
+
 struct SingleResult {
   Status status;
   float value;
@@ -59,5 +77,7 @@ struct SingleResult {
 // `digits` holds 1 to 10 characters '0'..'9', the first nonzero.
 [[nodiscard]] SingleResult decimal_to_single(bool negative, std::string_view digits,
                                              std::int64_t exponent) noexcept;
+
+}  // namespace detail
 
 }  // namespace mpar::textio

@@ -1,9 +1,13 @@
 #include "wpar/writer.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <span>
 #include <string>
-#include <vector>
 
 #include "params/record_values.hpp"
+#include "params/value_text.hpp"
 #include "stop/stop.hpp"
 #include "textio/edited_output.hpp"
 #include "textio/free_form.hpp"
@@ -12,44 +16,213 @@
 namespace mpar::wpar {
 namespace {
 
+using params::LayoutRecord;
 using params::parameter_file_unit;
-using params::record_view_length;
 
-std::string edit_record(const params::ParameterSet& set, const params::LayoutRecord& record) {
-  std::vector<std::string> built;
-  const params::OutputList values = params::output_values(set, record);
-  // The table's formats are fixed and give every value a descriptor of its
-  // kind; anything else is a fault of the table itself.
-  if (textio::edit_records(record.format, values.view(), built) != textio::EditResult::ok ||
-      built.size() != 1)
-    stop::report_io_error(parameter_file_unit, "Invalid edit format (");
-  return std::move(built.front());
+// Where each record starts in the canonical text.
+constexpr std::array<std::size_t, params::layout.size() + 1> record_offsets = [] {
+  std::array<std::size_t, params::layout.size() + 1> offsets{};
+  for (std::size_t i = 0; i < params::layout.size(); ++i)
+    offsets[i + 1] = offsets[i] + record_length(params::layout[i]) + line_end.size();
+  return offsets;
+}();
+static_assert(record_offsets.back() == canonical_file_size);
+
+// The length of record i + 1 without its line end, worked out once.
+constexpr std::size_t length_of(std::size_t i) noexcept {
+  return record_offsets[i + 1] - record_offsets[i] - line_end.size();
+}
+
+// The longest record, for the space in which a read-back value is edited.
+constexpr std::size_t longest_record = [] {
+  std::size_t longest = 0;
+  for (const LayoutRecord& r : params::layout) longest = std::max(longest, record_length(r));
+  return longest;
+}();
+// The reader sees every canonical record whole.
+static_assert(longest_record <= params::record_view_length);
+
+// The canonical text with every value field blank: labels, titles,
+// separators, skipped columns and line ends, laid out at compile time by a
+// walk of the formats. The writer copies it and edits only the values.
+constexpr std::array<char, canonical_file_size> blank_canonical_text = [] {
+  std::array<char, canonical_file_size> text{};
+  for (char& c : text) c = ' ';
+  for (std::size_t i = 0; i < params::layout.size(); ++i) {
+    const LayoutRecord& r = params::layout[i];
+    const ValueColumns label = value_columns(r, r.kind == params::RecordKind::parameter ? -1 : 0);
+    for (std::size_t k = 0; k < r.text.size(); ++k)
+      text[record_offsets[i] + label.first + k] = r.text[k];
+    text[record_offsets[i + 1] - 2] = line_end[0];
+    text[record_offsets[i + 1] - 1] = line_end[1];
+  }
+  return text;
+}();
+
+// One value field of a parameter record: where it stands in the record and
+// how it is edited.
+struct ValueField {
+  std::uint8_t code = 0;
+  std::uint8_t digits = 0;
+  std::uint8_t first = 0;
+  std::uint8_t width = 0;
+};
+struct RecordFields {
+  std::array<ValueField, params::max_record_values> field{};
+  std::size_t count = 0;
+};
+constexpr std::array<RecordFields, params::layout.size()> value_fields = [] {
+  std::array<RecordFields, params::layout.size()> table{};
+  for (std::size_t i = 0; i < params::layout.size(); ++i) {
+    const LayoutRecord& r = params::layout[i];
+    if (r.kind != params::RecordKind::parameter) continue;
+    const int count = params::value_count(r.field.shape);
+    for (int v = 0; v < count; ++v) {
+      const ValueColumns c = value_columns(r, v);
+      table[i].field[table[i].count++] = {
+          c.descriptor.code, static_cast<std::uint8_t>(c.descriptor.digits),
+          static_cast<std::uint8_t>(c.first), static_cast<std::uint8_t>(c.width)};
+    }
+  }
+  return table;
+}();
+
+// Edits the values of `record` into its fields in `text`, the record as the
+// blank canonical text holds it (every other column already in place).
+void edit_values(const LayoutRecord& record, const params::OutputList& values,
+                 std::span<char> text) noexcept {
+  const RecordFields& fields = value_fields[static_cast<std::size_t>(record.number - 1)];
+  for (std::size_t v = 0; v < fields.count; ++v) {
+    const ValueField& f = fields.field[v];
+    const textio::OutputValue& value = values.item[v + 1];
+    const std::span<char> out = text.subspan(f.first, f.width);
+    if (f.code == textio::edit_code::integer) {
+      textio::edit_integer_field(out, value.integer);
+    } else if (f.code == textio::edit_code::fixed) {
+      textio::edit_fixed_field(out, f.digits, value.real);
+    } else {
+      textio::edit_exponent_field(out, f.digits, value.real);
+    }
+  }
+}
+
+// What reading a record back found.
+struct ReadBack {
+  bool same;
+  int failed_value;  // 0 to 3 when not the same
+};
+
+// The values of `text` as the reader would read them into `scratch`.
+textio::Status read_values(const LayoutRecord& record, std::string_view text,
+                           params::ParameterSet& scratch, std::size_t count) noexcept {
+  const std::optional<std::string_view> values = params::value_text(text);
+  if (!values) return textio::Status::end_of_file;
+  const params::TargetList targets = params::value_targets(scratch, record.field);
+  return textio::parse_free_values(*values, targets.view().first(std::min(count, targets.count)));
+}
+
+// Whether the field of value `v` reads as a number on its own.
+bool field_reads_alone(const LayoutRecord& record, std::string_view text, int v) noexcept {
+  const ValueColumns c = value_columns(record, v);
+  if (c.first + c.width > text.size()) return false;
+  float real = 0.0F;
+  std::int32_t integer = 0;
+  const textio::ValueTarget target = record.field.shape == params::FieldShape::integer
+                                         ? textio::ValueTarget::of(integer)
+                                         : textio::ValueTarget::of(real);
+  return textio::parse_free_values(text.substr(c.first, c.width), {&target, 1}) ==
+         textio::Status::ok;
+}
+
+// The value to blame for a refusal: the first that the reader fails on when
+// read with those before it (or the next one, when this field reads well
+// alone and so the next field must have run into it), or the first whose
+// field differs between `text` and `again`, the text edited from what was
+// read back (nothing when reading failed).
+int failed_value(const LayoutRecord& record, std::string_view text,
+                 std::string_view again) noexcept {
+  const int count = params::value_count(record.field.shape);
+  for (int v = 0; v < count; ++v) {
+    params::ParameterSet scratch;
+    if (read_values(record, text, scratch, static_cast<std::size_t>(v) + 1) != textio::Status::ok)
+      return v + 1 < count && field_reads_alone(record, text, v) ? v + 1 : v;
+    const ValueColumns c = value_columns(record, v);
+    if (again.size() == text.size() && c.first + c.width <= text.size() &&
+        std::memcmp(again.data() + c.first, text.data() + c.first, c.width) != 0)
+      return v;
+  }
+  return 0;
+}
+
+// Whether `text`, edited from `values` under `record`, reads back as written.
+// When every value reads back bit for bit, editing them again would give the
+// same text, so only a value that reads back as another number costs a second
+// edit.
+ReadBack read_back(const LayoutRecord& record, const params::OutputList* values,
+                   std::string_view text) noexcept {
+  params::ParameterSet scratch;
+  if (read_values(record, text, scratch, params::max_record_values) != textio::Status::ok)
+    return {false, failed_value(record, text, {})};
+  const params::OutputList again = params::output_values(scratch, record);
+  if (values != nullptr) {
+    const auto bits = [](const textio::OutputValue& v) {
+      return v.kind == textio::OutputKind::real ? std::bit_cast<std::uint32_t>(v.real)
+                                                : static_cast<std::uint32_t>(v.integer);
+    };
+    if (std::equal(again.item.begin() + 1, again.item.begin() + again.count,
+                   values->item.begin() + 1,
+                   [&](const auto& a, const auto& b) { return bits(a) == bits(b); }))
+      return {true, 0};
+  }
+  const auto i = static_cast<std::size_t>(record.number - 1);
+  std::array<char, longest_record> room;
+  const std::span<char> out(room.data(), length_of(i));
+  std::memcpy(out.data(), blank_canonical_text.data() + record_offsets[i], out.size());
+  edit_values(record, again, out);
+  if (std::string_view(out.data(), out.size()) == text) return {true, 0};
+  return {false, failed_value(record, text, {out.data(), out.size()})};
 }
 
 }  // namespace
 
-bool reads_back(const params::LayoutRecord& record, const std::string& text) {
-  const auto eq = text.find('=');
-  if (eq == std::string::npos || eq >= record_view_length) return false;
-  std::string value_text = text.substr(eq + 1);
-  value_text.resize(record_view_length - 1 - eq, ' ');
+std::string_view CanonicalText::record(int number) const noexcept {
+  const auto i = static_cast<std::size_t>(number - 1);
+  return {bytes.data() + record_offsets[i], length_of(i)};
+}
 
-  params::ParameterSet scratch;
-  const params::TargetList targets = params::value_targets(scratch, record.field);
-  if (textio::parse_free_values(value_text, targets.view()) != textio::Status::ok) return false;
-  return edit_record(scratch, record) == text;
+CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
+  CanonicalText canonical;
+  canonical.bytes = blank_canonical_text;
+  for (std::size_t i = 0; i < params::layout.size(); ++i) {
+    const LayoutRecord& record = params::layout[i];
+    if (record.kind != params::RecordKind::parameter) continue;
+    const std::span<char> out(canonical.bytes.data() + record_offsets[i], length_of(i));
+    const params::OutputList values = params::output_values(set, record);
+    edit_values(record, values, out);
+    if (canonical.refused_record != 0) continue;
+    if (const ReadBack r = read_back(record, &values, {out.data(), out.size()}); !r.same) {
+      canonical.refused_record = record.number;
+      canonical.refused_value = r.failed_value;
+    }
+  }
+  return canonical;
+}
+
+bool reads_back(const LayoutRecord& record, std::string_view text) noexcept {
+  return read_back(record, nullptr, text).same;
 }
 
 Records edit_parameter_records(const params::ParameterSet& set) {
+  const CanonicalText canonical = canonical_text(set);
   Records records;
-  for (std::size_t i = 0; i < params::layout.size(); ++i)
-    records[i] = edit_record(set, params::layout[i]);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    records[i] = canonical.record(static_cast<int>(i) + 1);
   return records;
 }
 
-int first_unreadable_record(const Records& records) {
+int first_unreadable_record(const Records& records) noexcept {
   for (std::size_t i = 0; i < params::layout.size(); ++i) {
-    const params::LayoutRecord& record = params::layout[i];
+    const LayoutRecord& record = params::layout[i];
     if (record.kind == params::RecordKind::parameter && !reads_back(record, records[i]))
       return record.number;
   }
@@ -58,19 +231,19 @@ int first_unreadable_record(const Records& records) {
 
 std::optional<stop::Failure> write_parameter_file(std::string_view name,
                                                   const params::ParameterSet& set) {
-  const Records records = edit_parameter_records(set);
+  const CanonicalText text = canonical_text(set);
   // Checked before the file is even opened: a refused value leaves every byte
   // of the old file in place.
-  if (const int bad = first_unreadable_record(records); bad != 0)
-    return stop::refusal(stop::FailureKind::value_does_not_fit, bad);
+  if (text.refused_record != 0)
+    return stop::refusal(stop::FailureKind::value_does_not_fit, text.refused_record);
   textio::TextFile file;
   if (auto failure =
           textio::open_text_file(file, parameter_file_unit, name, textio::Access::read_write))
     return failure;
   if (auto failure = textio::rewind_file(file)) return failure;
-  for (const std::string& record : records) {
+  for (const LayoutRecord& record : params::layout) {
     // Dropping the connection on a failure writes nothing more.
-    if (auto failure = textio::write_record(file, record)) return failure;
+    if (auto failure = textio::write_record(file, text.record(record.number))) return failure;
   }
   return textio::close_text_file(file);
 }

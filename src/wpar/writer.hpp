@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,24 +16,92 @@
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
 #include "stop/stop.hpp"
+#include "textio/edit_format.hpp"
 
 namespace mpar::wpar {
 
-using Records = std::array<std::string, params::layout.size()>;
+// Where one value of a parameter record stands in it: its descriptor and its
+// columns (counted from 0, line end excluded).
+struct ValueColumns {
+  textio::Descriptor descriptor;
+  std::size_t first = 0;
+  std::size_t width = 0;
+};
 
-// The 71 records of the canonical file for `set`, without line ends.
-[[nodiscard]] Records edit_parameter_records(const params::ParameterSet& set);
+// The columns of value `index` (0 to 3) of `record`, of its label (index -1),
+// or of its text for a separator or title (any index). Every field of the
+// layout has a fixed width, so every record has a fixed length.
+//   value_columns(record 4, 0)  ->  F10.2 in columns 43 to 52
+[[nodiscard]] constexpr ValueColumns value_columns(const params::LayoutRecord& record,
+                                                   int index) noexcept {
+  ValueColumns found;
+  std::size_t column = 0;
+  int value = -1;  // the label or title is the record's value -1
+  textio::for_each_descriptor(record.format, [&](const textio::Descriptor& d) {
+    for (unsigned k = 0; k < d.repeat; ++k) {
+      column += k == 0 ? d.skip_before : 0;
+      const std::size_t width = d.code == textio::edit_code::text
+                                    ? record.text.size()
+                                    : static_cast<std::size_t>(d.width);
+      if (value == index || (value == -1 && record.kind != params::RecordKind::parameter))
+        found = {d, column, width};
+      column += width;
+      ++value;
+    }
+  });
+  return found;
+}
+
+// The length of `record` without its line end.
+[[nodiscard]] constexpr std::size_t record_length(const params::LayoutRecord& record) noexcept {
+  const int last = record.kind == params::RecordKind::parameter
+                       ? params::value_count(record.field.shape) - 1
+                       : 0;
+  const ValueColumns c = value_columns(record, last);
+  return c.first + c.width;
+}
+
+inline constexpr std::string_view line_end = "\r\n";
+
+// The size of every canonical file: 71 records of fixed length with their
+// line ends.
+inline constexpr std::size_t canonical_file_size = [] {
+  std::size_t size = 0;
+  for (const params::LayoutRecord& r : params::layout) size += record_length(r) + line_end.size();
+  return size;
+}();
+static_assert(canonical_file_size == 4384);
+
+// The canonical file for a `ParameterSet`, built without allocation.
+struct CanonicalText {
+  std::array<char, canonical_file_size> bytes;
+  // 0, or 1 to 71: the first record whose value text would not read back as
+  // written (a field of asterisks, two fields run together, or a value the
+  // reader rejects). The bytes are complete either way.
+  int refused_record = 0;
+  // 0 to 3: the value of the refused record that failed, the first that the
+  // reader could not read or that read back as other text.
+  int refused_value = 0;
+
+  [[nodiscard]] std::string_view view() const noexcept { return {bytes.data(), bytes.size()}; }
+  // Record `number` (1 to 71) without its line end.
+  [[nodiscard]] std::string_view record(int number) const noexcept;
+};
+
+// The canonical text of `set` and the first record, if any, that would not
+// read back.
+[[nodiscard]] CanonicalText canonical_text(const params::ParameterSet& set) noexcept;
 
 // Whether parameter record `text`, laid out under `record`, reads back as
-// written: the text after its first "=", read in free form as the reader
-// reads it, must succeed and edit to the same text.
-[[nodiscard]] bool reads_back(const params::LayoutRecord& record, const std::string& text);
+// written: its value text, read in free form as the reader reads it, must
+// succeed and edit to the same text.
+[[nodiscard]] bool reads_back(const params::LayoutRecord& record, std::string_view text) noexcept;
 
-// The number (1 to 71) of the first parameter record whose value text, read
-// in free form as the reader reads it, fails or edits to other text; 0 when
-// every record reads back as written. Such records hold a field of asterisks,
-// two fields run together, or a value the reader rejects.
-[[nodiscard]] int first_unreadable_record(const Records& records);
+// The 71 records as separate strings, and the first of them that would not
+// read back, for callers that want them one by one.
+using Records = std::array<std::string, params::layout.size()>;
+[[nodiscard]] Records edit_parameter_records(const params::ParameterSet& set);
+[[nodiscard]] int first_unreadable_record(const Records& records) noexcept;
 
 // Rewrites `name`. Returns what stopped it: a record that would not read back
 // (value_does_not_fit, the file untouched), a file that may not be written

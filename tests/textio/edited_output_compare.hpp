@@ -1,7 +1,7 @@
-// Side-by-side checks of the field editors against the reference editors of
-// edited_output_reference.hpp: one value under a list of descriptors, the
-// first field that differs described in words, and a driver that spreads a
-// range of work over every hardware thread and stops at the first difference.
+// Side-by-side checks of the field editors against the exact oracle of
+// exact_decimal.hpp: one value under a list of descriptors, the first field
+// that differs described in words, and a driver that spreads a range of work
+// over every hardware thread and stops at the first difference.
 #pragma once
 
 #include <algorithm>
@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "edited_output_reference.hpp"
+#include "exact_decimal.hpp"
+#include "params/layout.hpp"
+#include "textio/edit_format.hpp"
 #include "textio/edited_output.hpp"
 
 namespace mpar::textio::testing {
@@ -30,34 +32,71 @@ namespace mpar::textio::testing {
 inline constexpr int widest_field = 32;
 
 struct RealDescriptor {
-  std::string_view name;
-  RealForm form;
+  Form form;
   int width;
   int digits;
 };
 
-// The real descriptors of the parameter file's layout.
-inline constexpr RealDescriptor layout_real_descriptors[] = {
-    {"F10.1", RealForm::fixed, 10, 1}, {"F10.2", RealForm::fixed, 10, 2},
-    {"F10.3", RealForm::fixed, 10, 3}, {"F10.4", RealForm::fixed, 10, 4},
-    {"F8.3", RealForm::fixed, 8, 3},   {"E10.3", RealForm::exponent, 10, 3},
+inline std::string name_of(const RealDescriptor& d) {
+  const std::uint8_t code = d.form == Form::fixed ? edit_code::fixed : edit_code::exponent;
+  return std::string(notation(Descriptor{code, d.width, d.digits}).view());
+}
+
+// Descriptors of one kind as the layout of the parameter file uses them,
+// each once, in the order of their first use.
+template <typename T, std::size_t N>
+struct DescriptorSet {
+  std::array<T, N> item{};
+  std::size_t count = 0;
+  [[nodiscard]] constexpr std::span<const T> view() const noexcept { return {item.data(), count}; }
+  constexpr void add(const T& t) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (item[i] == t) return;
+    item[count++] = t;
+  }
 };
+
+constexpr bool operator==(const RealDescriptor& a, const RealDescriptor& b) {
+  return a.form == b.form && a.width == b.width && a.digits == b.digits;
+}
+
+inline constexpr auto layout_reals = [] {
+  DescriptorSet<RealDescriptor, 16> set;
+  for (const params::LayoutRecord& r : params::layout) {
+    for_each_descriptor(r.format, [&](const Descriptor& d) {
+      if (d.code == edit_code::fixed) set.add({Form::fixed, d.width, d.digits});
+      if (d.code == edit_code::exponent) set.add({Form::exponent, d.width, d.digits});
+    });
+  }
+  return set;
+}();
+inline constexpr std::span<const RealDescriptor> layout_real_descriptors = layout_reals.view();
+static_assert(layout_reals.count == 6);  // F10.1 to F10.4, F8.3, E10.3
+
+inline constexpr auto layout_integers = [] {
+  DescriptorSet<int, 8> set;
+  for (const params::LayoutRecord& r : params::layout) {
+    for_each_descriptor(r.format, [&](const Descriptor& d) {
+      if (d.code == edit_code::integer) set.add(d.width);
+    });
+  }
+  return set;
+}();
+inline constexpr std::span<const int> layout_integer_widths = layout_integers.view();
+static_assert(layout_integers.count == 3);  // I7, I10, I4
 
 // Other widths and digit counts: fields at the edge of their width, fields
 // without digits after the point, and wide ones that show all nine
 // significant digits and the zeros beyond them.
 inline constexpr RealDescriptor general_real_descriptors[] = {
-    {"F2.0", RealForm::fixed, 2, 0},      {"F3.1", RealForm::fixed, 3, 1},
-    {"F3.3", RealForm::fixed, 3, 3},      {"F4.3", RealForm::fixed, 4, 3},
-    {"F5.0", RealForm::fixed, 5, 0},      {"F5.3", RealForm::fixed, 5, 3},
-    {"F6.3", RealForm::fixed, 6, 3},      {"F12.0", RealForm::fixed, 12, 0},
-    {"F16.12", RealForm::fixed, 16, 12},  {"F20.1", RealForm::fixed, 20, 1},
-    {"F24.9", RealForm::fixed, 24, 9},    {"F30.20", RealForm::fixed, 30, 20},
-    {"E3.1", RealForm::exponent, 3, 1},   {"E4.3", RealForm::exponent, 4, 3},
-    {"E7.3", RealForm::exponent, 7, 3},   {"E8.3", RealForm::exponent, 8, 3},
-    {"E9.3", RealForm::exponent, 9, 3},   {"E10.1", RealForm::exponent, 10, 1},
-    {"E12.0", RealForm::exponent, 12, 0}, {"E12.5", RealForm::exponent, 12, 5},
-    {"E16.9", RealForm::exponent, 16, 9}, {"E20.12", RealForm::exponent, 20, 12},
+    {Form::fixed, 2, 0},      {Form::fixed, 3, 1},     {Form::fixed, 3, 3},
+    {Form::fixed, 4, 3},      {Form::fixed, 5, 0},     {Form::fixed, 5, 3},
+    {Form::fixed, 6, 3},      {Form::fixed, 12, 0},    {Form::fixed, 16, 12},
+    {Form::fixed, 20, 1},     {Form::fixed, 24, 9},    {Form::fixed, 30, 20},
+    {Form::exponent, 3, 1},   {Form::exponent, 4, 3},  {Form::exponent, 7, 3},
+    {Form::exponent, 8, 3},   {Form::exponent, 9, 3},  {Form::exponent, 10, 1},
+    {Form::exponent, 12, 0},  {Form::exponent, 12, 5}, {Form::exponent, 16, 9},
+    {Form::exponent, 20, 12},
 };
 
 constexpr bool all_fit(std::span<const RealDescriptor> descriptors) {
@@ -74,85 +113,68 @@ inline std::string describe_real(float v) {
   return text;
 }
 
-// Fields as the library and the reference leave them. Both start as '?'
-// everywhere, so that a column an editor forgot shows too. Plain buffers and
-// memcmp keep the comparison cheap next to the editors, even unoptimised.
-struct FieldPair {
-  int width;
-  char ours[widest_field];
-  char expected[widest_field];
+inline bool finite_nonzero(float v) {
+  return v != 0.0F && std::isfinite(v);
+}
 
-  explicit FieldPair(int w) : width(w) {
-    std::memset(ours, '?', sizeof ours);
-    std::memset(expected, '?', sizeof expected);
-  }
-  [[nodiscard]] std::span<char> ours_field() noexcept {
-    return {ours, static_cast<std::size_t>(width)};
-  }
-  [[nodiscard]] std::span<char> expected_field() noexcept {
-    return {expected, static_cast<std::size_t>(width)};
-  }
-  [[nodiscard]] bool same() const noexcept {
-    return std::memcmp(ours, expected, static_cast<std::size_t>(width)) == 0;
-  }
-  [[nodiscard]] std::string difference(const std::string& what) const {
-    const auto w = static_cast<std::size_t>(width);
-    return what + ": «" + std::string(ours, w) + "», reference «" + std::string(expected, w) + "»";
-  }
-};
-
-// The first descriptor under which `v` is edited otherwise than by the
-// reference, described; nothing when all agree.
+// The first descriptor under which `v` is edited otherwise than the oracle
+// says, described; nothing when all agree.
 inline std::optional<std::string> real_difference(float v,
                                                   std::span<const RealDescriptor> descriptors) {
+  const ExactDecimal exact = finite_nonzero(v) ? exact_decimal(v) : ExactDecimal{};
   for (const RealDescriptor& d : descriptors) {
-    FieldPair pair(d.width);
-    if (d.form == RealForm::fixed) {
-      edit_fixed_field(pair.ours_field(), d.digits, v);
-      reference::edit_fixed_field(pair.expected_field(), d.digits, v);
+    char field[widest_field];
+    std::memset(field, '?', sizeof field);
+    const std::span<char> ours(field, static_cast<std::size_t>(d.width));
+    if (d.form == Form::fixed) {
+      edit_fixed_field(ours, d.digits, v);
     } else {
-      edit_exponent_field(pair.ours_field(), d.digits, v);
-      reference::edit_exponent_field(pair.expected_field(), d.digits, v);
+      edit_exponent_field(ours, d.digits, v);
     }
-    if (!pair.same()) return pair.difference(std::string(d.name) + " of " + describe_real(v));
+    const std::string_view text(field, ours.size());
+    const ExpectedText expected = expected_field(d.form, d.width, d.digits, v, &exact);
+    if (text == expected.first || (!expected.second.empty() && text == expected.second)) continue;
+    return name_of(d) + " of " + describe_real(v) + ": «" + std::string(text) + "», exactly «" +
+           expected.first + (expected.second.empty() ? "" : "» or «" + expected.second) + "»";
   }
   return std::nullopt;
 }
 
 inline std::optional<std::string> integer_difference(std::int32_t v, std::span<const int> widths) {
   for (const int w : widths) {
-    FieldPair pair(w);
-    edit_integer_field(pair.ours_field(), v);
-    reference::edit_integer_field(pair.expected_field(), v);
-    if (!pair.same()) {
-      char what[40];
-      std::snprintf(what, sizeof what, "I%d of %d", w, v);
-      return pair.difference(what);
+    char field[widest_field];
+    std::memset(field, '?', sizeof field);
+    edit_integer_field({field, static_cast<std::size_t>(w)}, v);
+    const std::string text(field, static_cast<std::size_t>(w));
+    if (const std::string expected = integer_text(w, v); text != expected) {
+      return "I" + std::to_string(w) + " of " + std::to_string(v) + ": «" + text + "», expected «" +
+             expected + "»";
     }
   }
   return std::nullopt;
 }
 
-// real_to_decimal of `v` against the reference at every digit count, from
-// none to nine, in both forms; the first difference described. In fixed form
-// the count is e + d, so d is taken relative to the value's own exponent,
-// which a call that asks for no digit at all returns unrounded.
+// real_to_decimal of `v` against the oracle at every digit count, from none
+// to nine, in both forms; the first difference described. In fixed form the
+// count is e + d, so d is taken relative to the value's own exponent.
 inline std::optional<std::string> digits_difference(float v) {
-  if (v == 0.0F || !std::isfinite(v)) return std::nullopt;
-  constexpr int no_digit = -1000;
-  const int e = reference::real_to_decimal(v, RealForm::fixed, no_digit).exponent;
+  if (!finite_nonzero(v)) return std::nullopt;
+  const ExactDecimal exact = exact_decimal(v);
   for (int n = -1; n <= 9; ++n) {
-    for (const RealForm form : {RealForm::fixed, RealForm::exponent}) {
-      const int d = form == RealForm::fixed ? n - e : n;
-      if (d < 0 && form == RealForm::exponent) continue;
-      const DecimalDigits ours = real_to_decimal(v, form, d);
-      const DecimalDigits expected = reference::real_to_decimal(v, form, d);
-      if (ours.digits() == expected.digits() && ours.exponent == expected.exponent) continue;
-      char text[160];
-      std::snprintf(text, sizeof text, "real_to_decimal(%s, %s, %d): %.*s e%d, reference %.*s e%d",
-                    describe_real(v).c_str(), form == RealForm::fixed ? "fixed" : "exponent", d,
-                    ours.count, ours.digit.data(), ours.exponent, expected.count,
-                    expected.digit.data(), expected.exponent);
+    for (const Form form : {Form::fixed, Form::exponent}) {
+      const int d = form == Form::fixed ? n - exact.exponent : n;
+      if (d < 0 && form == Form::exponent) continue;
+      const auto library_form =
+          form == Form::fixed ? detail::RealForm::fixed : detail::RealForm::exponent;
+      const detail::DecimalDigits ours = detail::real_to_decimal(v, library_form, d);
+      const Shown shown{std::string(ours.digits()), ours.exponent};
+      const Expected expected = expected_digits(exact, form, d);
+      if (shown == expected.first || (expected.either && shown == expected.second)) continue;
+      char text[200];
+      std::snprintf(text, sizeof text, "real_to_decimal(%s, %s, %d): %s e%d, exactly %s e%d%s",
+                    describe_real(v).c_str(), form == Form::fixed ? "fixed" : "exponent", d,
+                    shown.digits.c_str(), shown.exponent, expected.first.digits.c_str(),
+                    expected.first.exponent, expected.either ? " (or its neighbour)" : "");
       return std::string(text);
     }
   }

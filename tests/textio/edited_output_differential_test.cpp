@@ -1,4 +1,4 @@
-// The field editors against the reference editors, value by value: a large
+// The field editors against the exact oracle, value by value: a large
 // sample of the values where conversions go wrong (powers of two and ten,
 // exact ties and values a hair beside them, subnormals, the largest values
 // each field holds) and a few million random bit patterns, under every real
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "edited_output_compare.hpp"
-#include "edited_output_reference.hpp"
+#include "exact_decimal.hpp"
 #include "real_sample.hpp"
 #include "textio/edited_output.hpp"
 
@@ -102,7 +102,7 @@ RealSample build_sample() {
   // ninth significant digit: the values that round to the last text that
   // fits and those that overflow.
   for (const auto& d : layout_real_descriptors) {
-    if (d.form != RealForm::fixed) continue;
+    if (d.form != testing::Form::fixed) continue;
     const double half_unit = 0.5 * std::pow(10.0, -d.digits);
     s.add_around(nearest_float(std::pow(10.0, d.width - d.digits - 1) - half_unit), 300);
     s.add_around(nearest_float(std::pow(10.0, d.width - d.digits - 2) - half_unit), 300);
@@ -184,13 +184,18 @@ TEST(edited_output_differential, lay_out_fixed_over_a_grid) {
           for (const bool negative : {false, true}) {
             const std::string_view digits = all_digits.substr(0, count);
             std::string ours(static_cast<std::size_t>(width), '?');
-            std::string expected = ours;
-            const bool fits = lay_out_fixed({ours.data(), ours.size()}, d, p, digits, negative);
-            const bool expected_fits = reference::lay_out_fixed({expected.data(), expected.size()},
-                                                                d, p, digits, negative);
+            const bool fits =
+                detail::lay_out_fixed({ours.data(), ours.size()}, d, p, digits, negative);
+            // The text the oracle lays out for the same digits; the field
+            // stays as it was when that does not fit.
+            const std::optional<std::string> laid_out =
+                testing::laid_out(width, d, {std::string(digits), p}, negative);
+            const bool expected_fits = laid_out.has_value();
+            const std::string expected =
+                laid_out.value_or(std::string(static_cast<std::size_t>(width), '?'));
             ASSERT_TRUE(fits == expected_fits && ours == expected)
                 << "lay_out_fixed(" << width << " columns, " << d << ", " << p << ", \"" << digits
-                << "\", " << negative << "): «" << ours << "», reference «" << expected << "»";
+                << "\", " << negative << "): «" << ours << "», expected «" << expected << "»";
           }
         }
       }

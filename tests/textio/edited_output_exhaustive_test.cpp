@@ -1,8 +1,7 @@
 // Every one of the 2^32 bit patterns of a float under every real descriptor
 // of the layout and at every digit count, and every 32-bit integer under
-// every integer width of the layout, against the reference editors. About
-// four CPU-hours, a quarter of an hour on fifteen cores, in a Release build:
-// built only with MPAR_EXHAUSTIVE.
+// every integer width of the layout, against the exact oracle. Hours of CPU
+// time in a Release build: built only with MPAR_EXHAUSTIVE.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -52,11 +51,10 @@ TEST(edited_output_exhaustive, every_float_at_every_digit_count) {
 }
 
 TEST(edited_output_exhaustive, every_integer_under_the_layout_integer_widths) {
-  constexpr int widths[] = {4, 7, 10};
   const Stopwatch watch("2^32 integers x 3 widths");
-  const auto difference = testing::first_difference_in_parallel(all_patterns, [&](std::uint64_t i) {
+  const auto difference = testing::first_difference_in_parallel(all_patterns, [](std::uint64_t i) {
     return testing::integer_difference(static_cast<std::int32_t>(static_cast<std::uint32_t>(i)),
-                                       widths);
+                                       testing::layout_integer_widths);
   });
   EXPECT_FALSE(difference.has_value()) << *difference;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "edited_output_compare.hpp"
 #include "real_sample.hpp"
 #include "textio/edited_output.hpp"
 #include "textio/free_form.hpp"
@@ -21,24 +22,15 @@
 namespace mpar::textio {
 namespace {
 
-struct RealDescriptor {
-  std::string_view name;
-  RealForm form;
-  int width;
-  int digits;
-};
-
-// The real descriptors of the parameter file.
-constexpr RealDescriptor real_descriptors[] = {
-    {"F10.1", RealForm::fixed, 10, 1}, {"F10.2", RealForm::fixed, 10, 2},
-    {"F10.3", RealForm::fixed, 10, 3}, {"F10.4", RealForm::fixed, 10, 4},
-    {"F8.3", RealForm::fixed, 8, 3},   {"E10.3", RealForm::exponent, 10, 3},
-};
-constexpr int integer_widths[] = {4, 7, 10};
+using testing::Form;
+using testing::RealDescriptor;
+// The descriptors of the parameter file.
+constexpr auto real_descriptors = testing::layout_real_descriptors;
+constexpr auto integer_widths = testing::layout_integer_widths;
 
 std::string edit(const RealDescriptor& d, float v) {
   std::string field(static_cast<std::size_t>(d.width), '?');
-  if (d.form == RealForm::fixed)
+  if (d.form == Form::fixed)
     edit_fixed_field({field.data(), field.size()}, d.digits, v);
   else
     edit_exponent_field({field.data(), field.size()}, d.digits, v);
@@ -117,7 +109,7 @@ RealSample build_real_sample() {
   // Near the largest text each fixed field holds, for either sign: the
   // values that round to the last fitting text and those that overflow.
   for (const RealDescriptor& d : real_descriptors) {
-    if (d.form != RealForm::fixed) continue;
+    if (d.form != Form::fixed) continue;
     const double half_unit = 0.5 * std::pow(10.0, -d.digits);
     const double positive_limit = std::pow(10.0, d.width - d.digits - 1) - half_unit;
     const double negative_limit = std::pow(10.0, d.width - d.digits - 2) - half_unit;
@@ -156,24 +148,24 @@ void round_trip_real(const RealDescriptor& d, float v, Findings& found) {
   if (all_asterisks(text)) {
     ++found.asterisks;
     if (status == Status::ok)
-      found.fault(std::string(d.name) + " of " + describe(v) + ": asterisks read back as a value");
+      found.fault(testing::name_of(d) + " of " + describe(v) + ": asterisks read back as a value");
     return;
   }
-  if (d.form == RealForm::exponent && (text == " 0.140E-44" || text == "-0.140E-44")) {
+  if (d.form == Form::exponent && (text == " 0.140E-44" || text == "-0.140E-44")) {
     ++found.smallest_subnormal;
     if (status != Status::real_out_of_range)
-      found.fault(std::string(d.name) + " of " + describe(v) + ": «" + text +
+      found.fault(testing::name_of(d) + " of " + describe(v) + ": «" + text +
                   "» was not refused as out of range");
     return;
   }
   if (status != Status::ok) {
-    found.fault(std::string(d.name) + " of " + describe(v) + ": «" + text +
+    found.fault(testing::name_of(d) + " of " + describe(v) + ": «" + text +
                 "» does not read back (status " + std::to_string(code(status)) + ")");
     return;
   }
   const std::string again = edit(d, back);
   if (again != text)
-    found.fault(std::string(d.name) + " of " + describe(v) + ": «" + text + "» reads back as " +
+    found.fault(testing::name_of(d) + " of " + describe(v) + ": «" + text + "» reads back as " +
                 describe(back) + ", written «" + again + "»");
 }
 

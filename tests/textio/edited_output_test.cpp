@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "support/run_program.hpp"
-
 namespace mpar::textio {
 namespace {
+
+using detail::DecimalDigits;
+using detail::lay_out_fixed;
+using detail::real_to_decimal;
+using detail::RealForm;
 
 // A data edit descriptor as written in a format, e.g. "F10.2".
 struct Descriptor {
@@ -431,37 +434,74 @@ TEST(edited_output, format_failures) {
 }
 
 // ---------------------------------------------------------------------------
-// Records on their way to the file.
+// One record into space given by the caller.
 
-TEST(edited_output, write_edited_record_writes_one_line_per_record) {
-  const mpar::testing::TempDir dir;
-  const std::string path = (dir / "ryn.in").string();
-  {
-    TextFile file;
-    EXPECT_FALSE(open_text_file(file, 12, path, Access::read_write));
-    EXPECT_FALSE(rewind_file(file));
-    const OutputValue grid[] = {OutputValue::of(grid_label), real(25.0F)};
-    EXPECT_FALSE(write_edited_record(file, compile_format("A, 6X, F10.2"), grid));
-    const OutputValue two[] = {OutputValue::of("a"), integer(1), OutputValue::of("b"), integer(2)};
-    EXPECT_FALSE(write_edited_record(file, compile_format("A, I2"), two));
-    EXPECT_FALSE(close_text_file(file));
+TEST(edited_output, edit_record_fills_the_space_it_is_given) {
+  struct Case {
+    std::string_view name;
+    EditFormat format;
+    std::vector<OutputValue> values;
+    std::size_t room;
+    EditResult result;
+    std::string record;  // when ok
+  };
+  const std::string grid = cat({grid_label, blanks(12), "1.50"});
+  const Case cases[] = {
+      {"record 4 with room to spare",
+       compile_format("A, 6X, F10.2"),
+       {OutputValue::of(grid_label), real(1.5F)},
+       80,
+       EditResult::ok,
+       grid},
+      {"record 4 in exactly its 53 columns",
+       compile_format("A, 6X, F10.2"),
+       {OutputValue::of(grid_label), real(1.5F)},
+       53,
+       EditResult::ok,
+       grid},
+      {"one column short of the field",
+       compile_format("A, 6X, F10.2"),
+       {OutputValue::of(grid_label), real(1.5F)},
+       52,
+       EditResult::record_too_long,
+       {}},
+      {"one column short of the skip",
+       compile_format("A, 6X, I1"),
+       {OutputValue::of("ab"), integer(1)},
+       7,
+       EditResult::record_too_long,
+       {}},
+      {"text longer than the room",
+       compile_format("A"),
+       {OutputValue::of("abc")},
+       2,
+       EditResult::record_too_long,
+       {}},
+      {"an empty text in no room",
+       compile_format("A"),
+       {OutputValue::of("")},
+       0,
+       EditResult::ok,
+       ""},
+      {"values for a second record",
+       compile_format("A, I3"),
+       {OutputValue::of("x"), integer(1), OutputValue::of("y"), integer(2)},
+       80,
+       EditResult::more_than_one_record,
+       {}},
+      {"a format failure", compile_format("I4"), {real(1.0F)}, 80, EditResult::kind_mismatch, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The room sits in a larger buffer, so that a write past its end shows.
+    std::string buffer(c.room + 8, '?');
+    const EditedRecord edited = edit_record(c.format, c.values, {buffer.data(), c.room});
+    EXPECT_EQ(edited.result, c.result);
+    EXPECT_EQ(buffer.substr(c.room), std::string(8, '?'));
+    if (c.result == EditResult::ok) {
+      EXPECT_EQ(buffer.substr(0, edited.length), c.record);
+    }
   }
-  EXPECT_EQ(mpar::testing::read_file(path),
-            cat({grid_label, blanks(11), "25.00\r\na 1\r\nb 2\r\n"}));
-}
-
-TEST(edited_output, a_bad_format_ends_the_program_with_a_failure_line) {
-  const mpar::testing::TempDir dir;
-  const std::string path = (dir / "ryn.in").string();
-  EXPECT_EXIT(
-      {
-        TextFile file;
-        EXPECT_FALSE(open_text_file(file, 12, path, Access::read_write));
-        EXPECT_FALSE(rewind_file(file));
-        const OutputValue value[] = {integer(1)};
-        EXPECT_FALSE(write_edited_record(file, raw_format({0x01, 0x07, 0x04}), value));
-      },
-      ::testing::ExitedWithCode(12), "Invalid edit format \\(unit=12\\)\\.\n");
 }
 
 }  // namespace

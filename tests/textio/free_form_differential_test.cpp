@@ -1,8 +1,7 @@
-// Differential check of free-form input against the reference conversions
-// (free_form_reference.hpp): the production code reads common tokens on a
-// quicker path, and for every text it must give the same status, store the
-// same bits and leave the same destinations untouched as the plain
-// character-at-a-time reading.
+// Differential check of free-form input: the entry points read common tokens
+// on a quick path, and for every text they must give the same status, store
+// the same bits and leave the same destinations untouched as the conversions
+// character by character (textio::detail), which define what a token means.
 //
 // The texts are numbers built from random parts (signs, leading zeros, long
 // digit strings, points, exponents with every introducer, magnitudes around
@@ -27,14 +26,13 @@
 #include <string>
 #include <string_view>
 
-#include "free_form_reference.hpp"
 #include "splitmix64.hpp"
 #include "textio/free_form.hpp"
 
 namespace {
 
 namespace textio = mpar::textio;
-namespace reference = mpar::textio::reference;
+namespace slow = mpar::textio::detail;
 using textio::Status;
 using textio::ValueKind;
 using textio::ValueTarget;
@@ -332,18 +330,18 @@ class Comparison {
     if (ours == expected) return;
     if (++differences_ <= 10) {
       ADD_FAILURE() << what << ' ' << escaped(text) << ": " << describe(ours)
-                    << "; the reference gives " << describe(expected);
+                    << "; character by character " << describe(expected);
     }
   }
   void check_token(std::string_view token) {
     check("convert_real_field", token, convert_real(textio::convert_real_field, token),
-          convert_real(reference::convert_real_field, token));
+          convert_real(slow::convert_real_by_characters, token));
     check("convert_integer_field", token, convert_integer(textio::convert_integer_field, token),
-          convert_integer(reference::convert_integer_field, token));
+          convert_integer(slow::convert_integer_by_characters, token));
   }
   void check_parse(std::string_view text, Kinds kinds) {
     check("parse_free_values", text, parse(textio::parse_free_values, text, kinds),
-          parse(reference::parse_free_values, text, kinds));
+          parse(slow::parse_free_values_by_characters, text, kinds));
   }
   void expect_no_difference() const {
     std::cout << "  compared " << compared_ << " outcomes, " << differences_ << " differ\n";
@@ -412,32 +410,6 @@ TEST(free_form_differential, every_short_text) {
     }
   }
   comparison.expect_no_difference();
-}
-
-TEST(free_form_differential, decimal_to_single) {
-  Random r(20240614);
-  long differences = 0;
-  std::string digits;
-  for (long n = 400'000 * scale(); n > 0; --n) {
-    // Mostly as the conversion passes them, a nonzero digit first; but the
-    // function takes any digit string.
-    digits.clear();
-    if (!r.one_in(20)) digits += static_cast<char>((r.one_in(10) ? '0' : '1') + r.pick(9));
-    r.digits(digits, r.pick(r.one_in(10) ? 20 : 10));
-    if (r.one_in(20)) digits.assign(static_cast<std::size_t>(r.pick(12)), '0');
-    const bool negative = r.one_in(2);
-    const std::int64_t exponent = r.pick(100) - 50;
-    const auto ours = textio::decimal_to_single(negative, digits, exponent);
-    const auto expected = reference::decimal_to_single(negative, digits, exponent);
-    const bool same =
-        ours.status == expected.status &&
-        std::bit_cast<std::uint32_t>(ours.value) == std::bit_cast<std::uint32_t>(expected.value);
-    if (!same && ++differences <= 10) {
-      ADD_FAILURE() << "decimal_to_single(" << negative << ", " << digits << ", " << exponent
-                    << ") differs from the reference";
-    }
-  }
-  EXPECT_EQ(differences, 0);
 }
 
 }  // namespace

@@ -36,11 +36,11 @@ void operator delete(void* p, std::size_t) noexcept {
 namespace {
 
 using mpar::textio::code;
-using mpar::textio::decimal_to_single;
 using mpar::textio::parse_free_values;
 using mpar::textio::Status;
 using mpar::textio::ValueKind;
 using mpar::textio::ValueTarget;
+using mpar::textio::detail::decimal_to_single;
 
 constexpr std::int32_t integer_sentinel = -555'555'555;
 constexpr std::uint32_t real_sentinel = 0x7FA5'A5A5u;  // a NaN no conversion produces

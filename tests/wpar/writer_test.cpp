@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "params/layout.hpp"
+#include "textio/edit_format.hpp"
 #include "wpar/writer.hpp"
 
 namespace mpar::wpar {
@@ -43,7 +45,8 @@ TEST(writer, refuses_exactly_the_records_that_would_not_read_back) {
   struct Case {
     const char* name;
     std::function<void(ParameterSet&)> change;
-    int refused;  // 0: every record reads back
+    int refused;    // 0: every record reads back
+    int value = 0;  // the value of the refused record that is named
   };
   const Case cases[] = {
       {"fits", [](ParameterSet& s) { s.threshold_area = 9999999.0F; }, 0},
@@ -54,16 +57,18 @@ TEST(writer, refuses_exactly_the_records_that_would_not_read_back) {
       {"negative_first_value_under_E10.3",
        [](ParameterSet& s) { s.saturated_conductivity_range[0] = -1.0F; }, 0},
       {"negative_second_value_under_E10.3",
-       [](ParameterSet& s) { s.saturated_conductivity_range[1] = -2.5e-7F; }, 34},
+       [](ParameterSet& s) { s.saturated_conductivity_range[1] = -2.5e-7F; }, 34, 1},
       {"full_width_first_of_4F8.3", [](ParameterSet& s) { s.hydraulic_geometry[0][0] = 1234.567F; },
        0},
       {"full_width_second_of_4F8.3",
-       [](ParameterSet& s) { s.hydraulic_geometry[2][1] = -999.999F; }, 60},
+       [](ParameterSet& s) { s.hydraulic_geometry[2][1] = -999.999F; }, 60, 1},
+      {"asterisks_in_the_last_of_4F8.3",
+       [](ParameterSet& s) { s.hydraulic_geometry[5][3] = 10000.0F; }, 63, 3},
       {"nan_after_a_number",
        [](ParameterSet& s) {
          s.residual_water_content_range = {0.05F, nan};
        },
-       30},
+       30, 1},
       {"nan_before_a_number",
        [](ParameterSet& s) {
          s.residual_water_content_range = {nan, 0.05F};
@@ -86,60 +91,70 @@ TEST(writer, refuses_exactly_the_records_that_would_not_read_back) {
     ParameterSet set;
     c.change(set);
     EXPECT_EQ(first_unreadable_record(edit_parameter_records(set)), c.refused);
+    const CanonicalText text = canonical_text(set);
+    EXPECT_EQ(text.refused_record, c.refused);
+    EXPECT_EQ(text.refused_value, c.value);
   }
 }
 
-// Where the value fields of a record stand: start column (0-based) and
-// width, from the record's compiled format.
-struct Field {
-  std::size_t start;
-  std::size_t width;
-};
+TEST(writer, canonical_text_is_the_records_with_their_line_ends) {
+  ParameterSet set;
+  set.grid_spacing_x = 1.5F;
+  set.threshold_area = 1.0e8F;  // refused, and still written out as asterisks
+  const CanonicalText text = canonical_text(set);
+  std::string joined;
+  for (const std::string& record : edit_parameter_records(set)) joined += record + "\r\n";
+  EXPECT_EQ(text.view(), joined);
+  EXPECT_EQ(text.view().size(), 4384U);
+  EXPECT_EQ(text.record(4),
+            "Grid spacing along the x-direction = " + std::string(12, ' ') + "1.50");
+  EXPECT_EQ(text.record(23), "Threshold area = " + std::string(26, ' ') + std::string(10, '*'));
+  EXPECT_EQ(text.record(71).size(), record_length(params::layout[70]));
+  EXPECT_EQ(text.refused_record, 23);
+}
 
-std::vector<Field> fields_of(const params::LayoutRecord& record) {
-  namespace code = textio::edit_code;
-  std::vector<Field> fields;
-  const auto b = record.format.bytes();
-  std::size_t col = 0;
-  unsigned repeat = 1;
-  for (std::size_t i = 1; b[i] != code::format_end;) {
-    switch (b[i]) {
-      case code::text:
-        col += record.text.size();
-        i += 2;
-        break;
-      case code::skip:
-        col += b[i + 1] * 256U + b[i + 2];
-        i += 3;
-        break;
-      case code::repeat:
-        repeat = b[i + 1] * 256U + b[i + 2];
-        i += 3;
-        break;
-      default: {  // Iw, Fw.d, Ew.d
-        const std::size_t width = b[i + 1];
-        for (unsigned r = 0; r < repeat; ++r, col += width) fields.push_back({col, width});
-        repeat = 1;
-        i += b[i] == code::integer ? 2 : 3;
-      }
-    }
+TEST(writer, value_columns_name_the_descriptor_and_its_place) {
+  struct Case {
+    int record;
+    int value;
+    std::string_view notation;
+    std::size_t first;
+    std::size_t width;
+  };
+  const Case cases[] = {
+      {4, 0, "F10.2", 43, 10},  // 37 columns of label, 6 skipped
+      {18, 0, "E10.3", 48, 10}, {20, 0, "I4", 46, 4}, {58, 0, "F8.3", 46, 8},
+      {58, 3, "F8.3", 70, 8},  // the repeat count places the fields side by side
+      {2, 0, "A", 0, 21},      // a title is its own text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.record);
+    const ValueColumns v =
+        value_columns(params::layout[static_cast<std::size_t>(c.record - 1)], c.value);
+    EXPECT_EQ(textio::notation(v.descriptor).view(), c.notation);
+    EXPECT_EQ(v.first, c.first);
+    EXPECT_EQ(v.width, c.width);
   }
-  return fields;
 }
 
 // What the reader cannot take back, judged from the text alone: a field of
 // asterisks, a field that runs into the one before it, or the smallest
 // subnormal, which reads as out of range.
-bool refused_by_its_text(const params::LayoutRecord& record, const std::string& text) {
-  const std::vector<Field> fields = fields_of(record);
-  for (std::size_t k = 0; k < fields.size(); ++k) {
-    const std::string field = text.substr(fields[k].start, fields[k].width);
-    if (field.find('*') != std::string::npos) return true;
+// The value the reader cannot take back, judged from the text alone: a field
+// of asterisks, a field that runs into the one before it, or the smallest
+// subnormal, which reads as out of range. Nothing when every field reads.
+std::optional<int> refused_by_its_text(const params::LayoutRecord& record,
+                                       const std::string& text) {
+  const int count = params::value_count(record.field.shape);
+  for (int k = 0; k < count; ++k) {
+    const ValueColumns c = value_columns(record, k);
+    const std::string field = text.substr(c.first, c.width);
+    if (field.find('*') != std::string::npos) return k;
     const std::string shown = field.substr(field.find_first_not_of(' '));
-    if (shown == "0.140E-44" || shown == "-0.140E-44") return true;
-    if (k > 0 && field.front() != ' ' && text[fields[k].start - 1] != ' ') return true;
+    if (shown == "0.140E-44" || shown == "-0.140E-44") return k;
+    if (k > 0 && field.front() != ' ' && text[c.first - 1] != ' ') return k;
   }
-  return false;
+  return std::nullopt;
 }
 
 std::vector<float> sample_reals() {
@@ -184,13 +199,23 @@ TEST(writer, read_back_rule_agrees_with_what_the_text_shows) {
         for (float& x : params::reals_of(set, r.field)) x = (k++ % 2 == 0) ? reals[a] : reals[b];
       }
       const Records records = edit_parameter_records(set);
+      const CanonicalText canonical = canonical_text(set);
+      int first_refused = 0;
+      int first_value = 0;
       for (const params::LayoutRecord& r : params::layout) {
         if (r.kind != params::RecordKind::parameter) continue;
         const std::string& text = records[static_cast<std::size_t>(r.number - 1)];
-        const bool refused = refused_by_its_text(r, text);
+        const std::optional<int> refused = refused_by_its_text(r, text);
         refusals += refused ? 1 : 0;
         ASSERT_EQ(reads_back(r, text), !refused) << text;
+        if (refused && first_refused == 0) {
+          first_refused = r.number;
+          first_value = *refused;
+        }
       }
+      ASSERT_EQ(canonical.refused_record, first_refused);
+      ASSERT_EQ(canonical.refused_value, first_value)
+          << canonical.record(first_refused == 0 ? 1 : first_refused);
     }
   }
   EXPECT_GT(refusals, 0U);
