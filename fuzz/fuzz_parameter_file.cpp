@@ -154,8 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(refused >= 1 && refused <= 71 && layout[refused - 1].kind == RecordKind::parameter);
     const std::string located = mpar::diagnostics::refused_value(file_name, set, refused, &lines);
     check_located(located, max_line);
-    check(located.find(" does not fit " + mpar::diagnostics::descriptor_notation(
-                                              layout[refused - 1].format)) != std::string::npos);
+    const auto refused_field =
+        mpar::wpar::value_columns(layout[refused - 1], canonical.refused_value).descriptor;
+    check(located.find(" does not fit " +
+                       std::string(mpar::textio::notation(refused_field).view())) !=
+          std::string::npos);
     // The refusal must be needed: written anyway, the records would not come
     // back as they are.
     write_bytes(joined(records));

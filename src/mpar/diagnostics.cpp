@@ -211,26 +211,6 @@ std::string value_text(const params::ParameterSet& set, const params::FieldRef& 
   return t.kind == textio::ValueKind::integer ? std::to_string(*t.integer) : shortest_text(*t.real);
 }
 
-// The value of `record` that keeps it from reading back: the first one that
-// still fails with every other value of the record set to zero.
-std::size_t refused_index(const params::ParameterSet& set, const LayoutRecord& record) {
-  const std::size_t count = static_cast<std::size_t>(params::value_count(record.field.shape));
-  const auto at = static_cast<std::size_t>(record.number - 1);
-  for (std::size_t i = 0; i < count; ++i) {
-    params::ParameterSet alone = set;
-    const params::TargetList targets = params::value_targets(alone, record.field);
-    for (std::size_t j = 0; j < count; ++j) {
-      if (j == i) continue;
-      if (targets.item[j].kind == textio::ValueKind::integer)
-        *targets.item[j].integer = 0;
-      else
-        *targets.item[j].real = 0.0F;
-    }
-    if (!wpar::reads_back(record, wpar::edit_parameter_records(alone)[at])) return i;
-  }
-  return 0;
-}
-
 // The digits of a decimal text without its exponent and without the zeros
 // before the first and after the last nonzero digit.
 std::size_t significant_digits(std::string_view number) {
@@ -316,39 +296,11 @@ std::string refused_value(const std::filesystem::path& path, const params::Param
                           int record, const ValueLines* lines) {
   const LayoutRecord& r = layout_record(record);
   const std::int64_t line = lines != nullptr ? (*lines)[static_cast<std::size_t>(record - 1)] : 0;
-  return located(path, line, label(r),
-                 value_text(set, r.field, refused_index(set, r)) + " does not fit " +
-                     descriptor_notation(r.format));
-}
-
-std::string descriptor_notation(const textio::EditFormat& format) {
-  namespace code = textio::edit_code;
-  const auto bytes = format.bytes();
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    switch (bytes[i]) {
-      case code::skip:
-      case code::repeat:
-        i += 2;
-        break;
-      case code::text:
-        i += 1;
-        break;
-      case code::integer:
-      case code::fixed:
-      case code::exponent: {
-        std::string s(1, bytes[i] == code::integer ? 'I' : bytes[i] == code::fixed ? 'F' : 'E');
-        s += std::to_string(bytes[i + 1]);
-        if (bytes[i] != code::integer) {
-          s += '.';
-          s += std::to_string(bytes[i + 2]);
-        }
-        return s;
-      }
-      default:
-        break;
-    }
-  }
-  return "A";
+  const int index = wpar::canonical_text(set).refused_value;
+  return located(
+      path, line, label(r),
+      value_text(set, r.field, static_cast<std::size_t>(index)) + " does not fit " +
+          std::string(textio::notation(wpar::value_columns(r, index).descriptor).view()));
 }
 
 std::string shortest_text(float v) {

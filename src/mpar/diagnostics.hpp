@@ -47,9 +47,6 @@ namespace mpar::diagnostics {
 // The canonical label without its " = ": "Threshold area".
 [[nodiscard]] std::string_view label(const params::LayoutRecord& record) noexcept;
 
-// The data descriptor of a parameter record's format: "F10.2", "E10.3", "I4".
-[[nodiscard]] std::string descriptor_notation(const textio::EditFormat& format);
-
 // `s` in double quotes, with quotes, backslashes and control characters
 // escaped as a JSON string is: the line stays one line.
 [[nodiscard]] std::string quoted(std::string_view s);

@@ -37,13 +37,9 @@ Outcome refused(int record, const ParameterSet& set, const std::filesystem::path
 Outcome canonical(const ParameterSet& set, std::string& text, const std::filesystem::path* path,
                   const ValueLines* lines) {
   text.clear();
-  const wpar::Records records = wpar::edit_parameter_records(set);
-  if (const int bad = wpar::first_unreadable_record(records); bad != 0)
-    return refused(bad, set, path, lines);
-  for (const std::string& record : records) {
-    text += record;
-    text += "\r\n";
-  }
+  const wpar::CanonicalText canonical = wpar::canonical_text(set);
+  if (canonical.refused_record != 0) return refused(canonical.refused_record, set, path, lines);
+  text = canonical.view();
   return {};
 }
 
