@@ -18,9 +18,9 @@ ROOT = Path(__file__).resolve().parents[2]
 
 def load_backend():
     path = ROOT / "python" / "build_backend" / "mpar_build_backend.py"
-    spec = importlib.util.spec_from_file_location("mpar_build_backend", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("mpar_build_backend", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
