@@ -158,9 +158,10 @@ int failed_value(const LayoutRecord& record, std::string_view text,
 // When every value reads back bit for bit, editing them again would give the
 // same text, so only a value that reads back as another number costs a second
 // edit.
+// `scratch` receives the values read; the places of this record's values
+// must still hold what a new set holds.
 ReadBack read_back(const LayoutRecord& record, const params::OutputList* values,
-                   std::string_view text) noexcept {
-  params::ParameterSet scratch;
+                   std::string_view text, params::ParameterSet& scratch) noexcept {
   if (read_values(record, text, scratch, params::max_record_values) != textio::Status::ok)
     return {false, failed_value(record, text, {})};
   const params::OutputList again = params::output_values(scratch, record);
@@ -193,6 +194,9 @@ std::string_view CanonicalText::record(int number) const noexcept {
 CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
   CanonicalText canonical;
   canonical.bytes = blank_canonical_text;
+  // Every record's values have places of their own in a set, and each record
+  // is read back once at most, so one set serves the checks of them all.
+  params::ParameterSet scratch;
   for (std::size_t i = 0; i < params::layout.size(); ++i) {
     const LayoutRecord& record = params::layout[i];
     if (record.kind != params::RecordKind::parameter) continue;
@@ -200,7 +204,7 @@ CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
     const params::OutputList values = params::output_values(set, record);
     edit_values(record, values, out);
     if (canonical.refused_record != 0) continue;
-    if (const ReadBack r = read_back(record, &values, {out.data(), out.size()}); !r.same) {
+    if (const ReadBack r = read_back(record, &values, {out.data(), out.size()}, scratch); !r.same) {
       canonical.refused_record = record.number;
       canonical.refused_value = r.failed_value;
     }
@@ -209,7 +213,8 @@ CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
 }
 
 bool reads_back(const LayoutRecord& record, std::string_view text) noexcept {
-  return read_back(record, nullptr, text).same;
+  params::ParameterSet scratch;
+  return read_back(record, nullptr, text, scratch).same;
 }
 
 Records edit_parameter_records(const params::ParameterSet& set) {
