@@ -527,6 +527,16 @@ struct FileAccess {
     }
     if (!may_write(file)) return stop::refusal(stop::FailureKind::permission_denied);
     start_writing(file);
+    // A record that fits in the block with its line end, as every record of
+    // a parameter file does, goes in with no check for a full block.
+    Block& b = file.block_;
+    if (record.size() + line_end.size() <= block_size - b.cursor) {
+      char* const to = b.bytes.get() + b.cursor;
+      record.copy(to, record.size());
+      line_end.copy(to + record.size(), line_end.size());
+      b.cursor += record.size() + line_end.size();
+      return std::nullopt;
+    }
     if (const auto failure = place(file, record)) return failed(*failure);
     if (const auto failure = place(file, line_end)) return failed(*failure);
     return std::nullopt;
