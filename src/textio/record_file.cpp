@@ -412,10 +412,13 @@ struct FileAccess {
       const std::size_t unread = b.valid - b.cursor;
       const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', unread));
       const std::size_t line_part = lf != nullptr ? static_cast<std::size_t>(lf - begin) : unread;
-      if (in_record) {
-        const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', line_part));
-        const std::size_t data = cr != nullptr ? static_cast<std::size_t>(cr - begin) : line_part;
-        const std::size_t n = std::min(data, buffer.size() - copied);
+      // Once the buffer is full nothing more is copied, so a CR past its
+      // room changes nothing and is not looked for.
+      const std::size_t room = buffer.size() - copied;
+      if (in_record && room > 0) {
+        const std::size_t looked_at = std::min(line_part, room);
+        const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', looked_at));
+        const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - begin) : looked_at;
         if (n > 0) std::memcpy(buffer.data() + copied, begin, n);
         copied += n;
         in_record = cr == nullptr;
@@ -524,6 +527,16 @@ struct FileAccess {
     }
     if (!may_write(file)) return stop::refusal(stop::FailureKind::permission_denied);
     start_writing(file);
+    // A record that fits in the block with its line end, as every record of
+    // a parameter file does, goes in with no check for a full block.
+    Block& b = file.block_;
+    if (record.size() + line_end.size() <= block_size - b.cursor) {
+      char* const to = b.bytes.get() + b.cursor;
+      record.copy(to, record.size());
+      line_end.copy(to + record.size(), line_end.size());
+      b.cursor += record.size() + line_end.size();
+      return std::nullopt;
+    }
     if (const auto failure = place(file, record)) return failed(*failure);
     if (const auto failure = place(file, line_end)) return failed(*failure);
     return std::nullopt;

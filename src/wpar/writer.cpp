@@ -154,26 +154,30 @@ int failed_value(const LayoutRecord& record, std::string_view text,
   return 0;
 }
 
-// Whether `text`, edited from `values` under `record`, reads back as written.
-// When every value reads back bit for bit, editing them again would give the
-// same text, so only a value that reads back as another number costs a second
-// edit.
-ReadBack read_back(const LayoutRecord& record, const params::OutputList* values,
-                   std::string_view text) noexcept {
-  params::ParameterSet scratch;
+// Whether the values of `field` are the same, bit for bit, in both sets.
+bool same_values(const params::ParameterSet& a, const params::ParameterSet& b,
+                 const params::FieldRef& field) noexcept {
+  if (field.shape == params::FieldShape::integer)
+    return params::integer_of(a, field) == params::integer_of(b, field);
+  const auto x = params::reals_of(a, field);
+  const auto y = params::reals_of(b, field);
+  return std::equal(x.begin(), x.end(), y.begin(), [](float u, float v) {
+    return std::bit_cast<std::uint32_t>(u) == std::bit_cast<std::uint32_t>(v);
+  });
+}
+
+// Whether `text`, edited under `record` from the values in `set`, reads back
+// as written. When every value reads back bit for bit, editing them again
+// would give the same text, so only a value that reads back as another
+// number costs a second edit.
+// `scratch` receives the values read; the places of this record's values
+// must still hold what a new set holds.
+ReadBack read_back(const LayoutRecord& record, const params::ParameterSet* set,
+                   std::string_view text, params::ParameterSet& scratch) noexcept {
   if (read_values(record, text, scratch, params::max_record_values) != textio::Status::ok)
     return {false, failed_value(record, text, {})};
+  if (set != nullptr && same_values(*set, scratch, record.field)) return {true, 0};
   const params::OutputList again = params::output_values(scratch, record);
-  if (values != nullptr) {
-    const auto bits = [](const textio::OutputValue& v) {
-      return v.kind == textio::OutputKind::real ? std::bit_cast<std::uint32_t>(v.real)
-                                                : static_cast<std::uint32_t>(v.integer);
-    };
-    if (std::equal(again.item.begin() + 1, again.item.begin() + again.count,
-                   values->item.begin() + 1,
-                   [&](const auto& a, const auto& b) { return bits(a) == bits(b); }))
-      return {true, 0};
-  }
   const auto i = static_cast<std::size_t>(record.number - 1);
   std::array<char, longest_record> room;
   const std::span<char> out(room.data(), length_of(i));
@@ -193,6 +197,9 @@ std::string_view CanonicalText::record(int number) const noexcept {
 CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
   CanonicalText canonical;
   canonical.bytes = blank_canonical_text;
+  // Every record's values have places of their own in a set, and each record
+  // is read back once at most, so one set serves the checks of them all.
+  params::ParameterSet scratch;
   for (std::size_t i = 0; i < params::layout.size(); ++i) {
     const LayoutRecord& record = params::layout[i];
     if (record.kind != params::RecordKind::parameter) continue;
@@ -200,7 +207,7 @@ CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
     const params::OutputList values = params::output_values(set, record);
     edit_values(record, values, out);
     if (canonical.refused_record != 0) continue;
-    if (const ReadBack r = read_back(record, &values, {out.data(), out.size()}); !r.same) {
+    if (const ReadBack r = read_back(record, &set, {out.data(), out.size()}, scratch); !r.same) {
       canonical.refused_record = record.number;
       canonical.refused_value = r.failed_value;
     }
@@ -209,7 +216,8 @@ CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
 }
 
 bool reads_back(const LayoutRecord& record, std::string_view text) noexcept {
-  return read_back(record, nullptr, text).same;
+  params::ParameterSet scratch;
+  return read_back(record, nullptr, text, scratch).same;
 }
 
 Records edit_parameter_records(const params::ParameterSet& set) {
