@@ -3,20 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace mpar::stop {
 
 namespace {
-
-// A stop message's length is held in one byte.
-constexpr std::size_t max_message_length = 255;
 
 constexpr int stderr_fd = 2;
 
@@ -48,13 +41,6 @@ bool write_to_console(const char* data, std::size_t length) noexcept {
   return done;
 }
 
-// Static destructors are not run: nothing of the program is left for them to
-// do, and every file has been closed by its owner before the driver ends.
-[[noreturn]] void exit_now(ExitStatus status) noexcept {
-  std::fflush(nullptr);
-  std::_Exit(static_cast<int>(status));
-}
-
 constexpr char lowered(char c) noexcept {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
 }
@@ -76,12 +62,6 @@ std::string finished(std::string line, std::int32_t unit) {
 }
 
 }  // namespace
-
-std::string failure_line(std::int32_t unit, std::string_view detail) {
-  std::string line;
-  append_lowered(line, detail);
-  return finished(std::move(line), unit);
-}
 
 std::string failure_line(std::int32_t unit, const Failure& failure) {
   std::string line;
@@ -109,36 +89,6 @@ std::string failure_line(std::int32_t unit, const Failure& failure) {
   return finished(std::move(line), unit);
 }
 
-void stop_normally() noexcept {
-  exit_now(ExitStatus::normal);
-}
-
-void stop_with_message(std::string_view text) noexcept {
-  // The line and its LF go out in one write, so that a reader of standard
-  // error never sees the message without its line end.
-  std::array<char, max_message_length + 1> line{};
-  const std::size_t length = std::min(text.size(), max_message_length);
-  text.copy(line.data(), length);
-  line[length] = '\n';
-  // With nowhere to say why, the run ends at once; its status tells.
-  if (!write_message({line.data(), length + 1})) exit_now(ExitStatus::no_console);
-  exit_now(ExitStatus::read_failure);
-}
-
-namespace {
-[[noreturn]] void print_failure_line(std::string line) noexcept {
-  line.push_back('\n');
-  // Nobody is left to tell when standard error cannot take the line: the
-  // exit status still says that the run failed.
-  (void)write_all(stderr_fd, line.data(), line.size());
-  exit_now(ExitStatus::io_failure);
-}
-}  // namespace
-
-void stop_with_failure(std::int32_t unit, const Failure& failure) noexcept {
-  print_failure_line(failure_line(unit, failure));
-}
-
 bool write_message(std::string_view lines) noexcept {
   if (write_all(stderr_fd, lines.data(), lines.size())) return true;
   if (!write_to_console(lines.data(), lines.size())) return false;
@@ -146,10 +96,6 @@ bool write_message(std::string_view lines) noexcept {
   // start); its outcome no longer matters.
   (void)write_all(stderr_fd, lines.data(), lines.size());
   return true;
-}
-
-void report_io_error(std::int32_t unit, std::string_view detail) noexcept {
-  print_failure_line(failure_line(unit, detail));
 }
 
 }  // namespace mpar::stop

@@ -1,9 +1,10 @@
-// Termination and diagnostics: the ways the program ends, and the lines it
-// prints on the way out.
+// Termination and diagnostics: the statuses the program ends with, and the
+// lines it prints on the way out.
 //
-// The layers below never end the process: they return what went wrong (an
-// `OsFailure`, a `Failure`), and only the program's driver calls the
-// functions here that end it. Lines on standard error end with LF.
+// Nothing here ends the process. The layers below return what went wrong (an
+// `OsFailure`, a `Failure`); the program's driver turns it into a line with
+// `failure_line`, prints it with `write_message`, and ends with the status.
+// Lines on standard error end with LF.
 #pragma once
 
 #include <cstdint>
@@ -57,26 +58,6 @@ struct Failure {
 // The system's error text has every letter small but the first; the call
 // name is kept as the system spells it.
 [[nodiscard]] std::string failure_line(std::int32_t unit, const Failure& failure);
-
-// The failure line of a detail text that names no call, such as
-// "Invalid edit format (": every capital lowered, the first character raised,
-// then "unit=" + unit + ")."
-[[nodiscard]] std::string failure_line(std::int32_t unit, std::string_view detail);
-
-// Ends a successful run: prints nothing, exit status 0.
-[[noreturn]] void stop_normally() noexcept;
-
-// Writes the first 255 characters of `text` as one line on standard error and
-// ends with status 1. When standard error cannot take the line it goes
-// straight to the console (/dev/tty); when that fails too, the status is 16.
-[[noreturn]] void stop_with_message(std::string_view text) noexcept;
-
-// Writes the failure line on standard error and ends with status 12.
-[[noreturn]] void stop_with_failure(std::int32_t unit, const Failure& failure) noexcept;
-
-// The same for a detail text (see `failure_line`). Kept for faults of the
-// program's own constant tables, which no file or user can cause.
-[[noreturn]] void report_io_error(std::int32_t unit, std::string_view detail) noexcept;
 
 // Writes `lines` (each ended by LF) on standard error in one write, or
 // straight to the console when standard error cannot take them. Returns

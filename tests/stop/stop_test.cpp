@@ -62,7 +62,8 @@ int wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs one way of ending in a child process and collects what it printed.
+// Runs `body` in a child process, which it must end itself, and collects
+// what the child printed.
 template <typename Body>
 ChildResult run_in_child(Body body, ChildOptions options = {}) {
   int out[2];
@@ -125,55 +126,42 @@ TEST(failure_line, is_built_from_what_failed) {
   }
 }
 
-TEST(failure_line, of_a_detail_text_lowers_all_but_the_first_character) {
+// The child's status tells what write_message returned: 0 true, 1 false.
+void write_and_exit(std::string_view lines) {
+  _exit(write_message(lines) ? 0 : 1);
+}
+
+TEST(write_message, writes_the_lines_as_they_are_in_one_write) {
+  const std::string two_lines =
+      std::string(reader_message) + "\nryn.in:23: Threshold area: \"5OOOO.00\" is not a number\n";
   const struct {
     const char* name;
-    std::string detail;
-    std::string expected;
+    std::string lines;
   } cases[] = {
-      {"first letter raised", "invalid Edit Format (", "Invalid edit format (unit=12)."},
-      {"first character not a letter", "(X) BAD ", "(x) bad unit=12)."},
-      {"empty detail", "", "Unit=12)."},
-      {"letters beyond ASCII untouched", "\xC3\x84 Z ", "\xC3\x84 z unit=12)."},
+      {"the reader's message and its located line", two_lines},
+      {"no case conversion", "Error IN File UNIT=\n"},
+      {"a long line whole", std::string(4000, 'b') + "\n"},
+      {"nothing", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(failure_line(12, c.detail), c.expected);
+    const ChildResult r = run_in_child([&] { write_and_exit(c.lines); });
+    EXPECT_EQ(r.err, c.lines);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exit_status, 0);
   }
 }
 
-TEST(stop_with_message, writes_the_text_as_one_line_and_exits_1) {
-  const std::string long_text = std::string(255, 'a') + "TAIL";
-  const struct {
-    const char* name;
-    std::string text;
-    std::string expected;
-  } cases[] = {
-      {"reader's message", std::string(reader_message), std::string(reader_message) + "\n"},
-      {"no case conversion", "Error IN File UNIT=", "Error IN File UNIT=\n"},
-      {"255 characters whole", std::string(255, 'b'), std::string(255, 'b') + "\n"},
-      {"longer text cut to 255", long_text, std::string(255, 'a') + "\n"},
-      {"empty text", "", "\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ChildResult r = run_in_child([&] { stop_with_message(c.text); });
-    EXPECT_EQ(r.err, c.expected);
-    EXPECT_EQ(r.out, "");
+TEST(write_message, fails_when_neither_standard_error_nor_console_takes_it) {
+  for (const ErrorStream stream : {ErrorStream::closed, ErrorStream::full}) {
+    SCOPED_TRACE(stream == ErrorStream::closed ? "closed" : "full");
+    const ChildResult r = run_in_child([] { write_and_exit(std::string(reader_message) + "\n"); },
+                                       {.error_stream = stream, .new_session = true});
     EXPECT_EQ(r.exit_status, 1);
   }
 }
 
-TEST(stop_with_message, exits_16_when_neither_standard_error_nor_console_takes_it) {
-  for (const ErrorStream stream : {ErrorStream::closed, ErrorStream::full}) {
-    SCOPED_TRACE(stream == ErrorStream::closed ? "closed" : "full");
-    const ChildResult r = run_in_child([] { stop_with_message(reader_message); },
-                                       {.error_stream = stream, .new_session = true});
-    EXPECT_EQ(r.exit_status, 16);
-  }
-}
-
-TEST(stop_with_message, falls_back_to_the_console) {
+TEST(write_message, falls_back_to_the_console) {
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -191,7 +179,7 @@ TEST(stop_with_message, falls_back_to_the_console) {
     tcsetattr(tty, TCSANOW, &mode);
     close(master);
     close(2);
-    stop_with_message(reader_message);
+    write_and_exit(std::string(reader_message) + "\n");
   }
   std::string shown;
   std::array<char, 512> chunk{};
@@ -202,29 +190,8 @@ TEST(stop_with_message, falls_back_to_the_console) {
     shown.append(chunk.data(), static_cast<std::size_t>(n));
   }
   close(master);
-  EXPECT_EQ(wait_for(pid), 1);
+  EXPECT_EQ(wait_for(pid), 0);
   EXPECT_EQ(shown, std::string(reader_message) + "\n");
-}
-
-TEST(stop_with_failure, writes_the_line_and_exits_12) {
-  const ChildResult r = run_in_child([] { stop_with_failure(12, os_failure({"pwrite", ENOSPC})); });
-  EXPECT_EQ(r.err, "No space left on device (pwrite, errno=28, unit=12).\n");
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.exit_status, 12);
-  // With nowhere to write the line, the status still tells.
-  const ChildResult full =
-      run_in_child([] { stop_with_failure(12, refusal(FailureKind::permission_denied)); },
-                   {.error_stream = ErrorStream::full});
-  EXPECT_EQ(full.exit_status, 12);
-}
-
-TEST(stop_normally, flushes_the_standard_streams) {
-  const ChildResult r = run_in_child([] {
-    std::fputs("pending", stdout);  // a pipe: fully buffered
-    stop_normally();
-  });
-  EXPECT_EQ(r.out, "pending");
-  EXPECT_EQ(r.exit_status, 0);
 }
 
 }  // namespace
