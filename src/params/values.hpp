@@ -1,0 +1,194 @@
+// The 81 values of a `ParameterSet` one by one, each with its two names:
+// the JSON name of the value alone, and its calibration name, which tools
+// such as PEST use for the value's parameter.
+//
+//   threshold_area                  thresh_area
+//   saturated_conductivity_range[1] ksat_lo
+//   hydraulic_geometry[2][3]        hg2_3
+//
+// Values are numbered 0 to 80 in the order of the field table, the geometry
+// row by row; indices in JSON names count from 1.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "params/fields.hpp"
+#include "params/layout.hpp"
+#include "params/parameter_set.hpp"
+
+namespace mpar::params {
+
+inline constexpr std::size_t value_total = 81;
+// The columns of a geometry row, for names and numbering.
+inline constexpr std::size_t geometry_columns = 4;
+
+// One value: field `field` of `fields`, value `index` within it (0 or 1 for
+// a range, row * 4 + column for the geometry, 0 otherwise).
+struct ValueRef {
+  std::uint8_t field = 0;
+  std::uint8_t index = 0;
+
+  [[nodiscard]] constexpr const NamedField& named() const noexcept { return fields[field]; }
+  [[nodiscard]] constexpr bool is_integer() const noexcept {
+    return named().kind == FieldKind::integer;
+  }
+  friend constexpr bool operator==(ValueRef, ValueRef) = default;
+};
+
+inline constexpr std::array<ValueRef, value_total> values = [] {
+  std::array<ValueRef, value_total> all{};
+  std::size_t n = 0;
+  for (std::size_t f = 0; f < fields.size(); ++f)
+    for (std::size_t i = 0; i < value_count(fields[f].kind); ++i)
+      all[n++] = {static_cast<std::uint8_t>(f), static_cast<std::uint8_t>(i)};
+  return all;
+}();
+
+// The number (0 to 80) of `ref`.
+[[nodiscard]] constexpr std::size_t value_number(ValueRef ref) noexcept {
+  std::size_t n = 0;
+  for (std::size_t f = 0; f < ref.field; ++f) n += value_count(fields[f].kind);
+  return n + ref.index;
+}
+
+// A short name built without allocation: the longest JSON name of a value
+// has 36 characters.
+struct ValueName {
+  std::array<char, 40> text{};
+  std::size_t size = 0;
+
+  [[nodiscard]] constexpr std::string_view view() const noexcept { return {text.data(), size}; }
+  constexpr void append(std::string_view s) noexcept {
+    for (const char c : s)
+      if (size < text.size()) text[size++] = c;
+  }
+  constexpr void append(std::size_t digit) noexcept {  // 0 to 9
+    append(std::string_view(&"0123456789"[digit], 1));
+  }
+};
+
+// The calibration name: "thresh_area", "ksat_lo", "ksat_hi", "hg2_3".
+[[nodiscard]] constexpr ValueName calibration_name(ValueRef ref) noexcept {
+  ValueName name;
+  name.append(ref.named().stem);
+  switch (ref.named().kind) {
+    case FieldKind::range:
+      name.append(ref.index == 0 ? "_lo" : "_hi");
+      break;
+    case FieldKind::geometry:
+      name.append(std::size_t{ref.index} / geometry_columns + 1);
+      name.append("_");
+      name.append(std::size_t{ref.index} % geometry_columns + 1);
+      break;
+    default:
+      break;
+  }
+  return name;
+}
+
+// The JSON name of the value alone: "threshold_area",
+// "saturated_conductivity_range[1]", "hydraulic_geometry[2][3]".
+[[nodiscard]] constexpr ValueName json_name(ValueRef ref) noexcept {
+  ValueName name;
+  name.append(ref.named().name);
+  const auto bracketed = [&](std::size_t n) {
+    name.append("[");
+    name.append(n);
+    name.append("]");
+  };
+  switch (ref.named().kind) {
+    case FieldKind::range:
+      bracketed(std::size_t{ref.index} + 1);
+      break;
+    case FieldKind::geometry:
+      bracketed(std::size_t{ref.index} / geometry_columns + 1);
+      bracketed(std::size_t{ref.index} % geometry_columns + 1);
+      break;
+    default:
+      break;
+  }
+  return name;
+}
+
+// The value itself; integer_value for an integer field, real_value for the
+// others.
+[[nodiscard]] constexpr std::int32_t& integer_value(ParameterSet& set, ValueRef ref) noexcept {
+  return set.*ref.named().integer;
+}
+[[nodiscard]] constexpr std::int32_t integer_value(const ParameterSet& set, ValueRef ref) noexcept {
+  return set.*ref.named().integer;
+}
+template <class Set>
+[[nodiscard]] constexpr auto& real_value(Set& set, ValueRef ref) noexcept {
+  const NamedField& f = ref.named();
+  switch (f.kind) {
+    case FieldKind::real:
+      return set.*f.real;
+    case FieldKind::range:
+      return (set.*f.range)[ref.index];
+    default:
+      return set.hydraulic_geometry[ref.index / geometry_columns][ref.index % geometry_columns];
+  }
+}
+
+// Which value value `index` of parameter record `record` carries.
+[[nodiscard]] constexpr ValueRef record_value(const LayoutRecord& record, int index) noexcept {
+  const FieldRef& r = record.field;
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    const NamedField& n = fields[f];
+    const bool same = (r.shape == FieldShape::integer && n.integer == r.integer) ||
+                      (r.shape == FieldShape::real && n.real == r.real) ||
+                      (r.shape == FieldShape::range && n.range == r.range) ||
+                      (r.shape == FieldShape::geometry_row && n.kind == FieldKind::geometry);
+    if (same) {
+      const std::size_t first = r.shape == FieldShape::geometry_row ? r.row * geometry_columns : 0;
+      return {static_cast<std::uint8_t>(f), static_cast<std::uint8_t>(first + index)};
+    }
+  }
+  return {};
+}
+
+namespace detail {
+consteval char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+consteval bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+// Calibration tools compare names without regard to case and allow 12
+// characters; the names start with a letter and hold letters, digits and "_".
+consteval bool calibration_names_are_usable() {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const ValueName name = calibration_name(values[i]);
+    if (name.size == 0 || name.size > 12 || lower(name.text[0]) < 'a' || lower(name.text[0]) > 'z')
+      return false;
+    for (const char c : name.view())
+      if (!(c == '_' || (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'z')))
+        return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (same_ignoring_case(name.view(), calibration_name(values[j]).view())) return false;
+  }
+  return true;
+}
+static_assert(calibration_names_are_usable(),
+              "calibration names: 1 to 12 characters, unique regardless of case");
+
+// The parameter records carry each of the 81 values exactly once.
+consteval bool records_carry_every_value_once() {
+  std::array<int, value_total> seen{};
+  for (const LayoutRecord& r : layout)
+    for (int i = 0; i < value_count(r.field.shape); ++i) ++seen[value_number(record_value(r, i))];
+  for (const int n : seen)
+    if (n != 1) return false;
+  return true;
+}
+static_assert(records_carry_every_value_once());
+}  // namespace detail
+
+}  // namespace mpar::params
