@@ -23,7 +23,8 @@ struct NamedField {
   // The stem of the field's calibration names: the stem itself for a single
   // value, STEM_lo and STEM_hi for the ends of a range, STEMr_c for row r,
   // column c of the geometry. Short, because calibration tools allow a name
-  // of 12 characters at most and the narrowest template space holds 7.
+  // of 12 characters at most, and some template spaces are only 5 to 9
+  // columns wide (the static_assert of mpar/calibration.hpp checks each).
   std::string_view stem;
   FieldKind kind;
   std::int32_t ParameterSet::*integer = nullptr;
