@@ -293,10 +293,9 @@ std::string not_regular(const std::filesystem::path& path, unsigned mode) {
 }
 
 std::string refused_value(const std::filesystem::path& path, const params::ParameterSet& set,
-                          int record, const ValueLines* lines) {
+                          int record, int index, const ValueLines* lines) {
   const LayoutRecord& r = layout_record(record);
   const std::int64_t line = lines != nullptr ? (*lines)[static_cast<std::size_t>(record - 1)] : 0;
-  const int index = wpar::canonical_text(set).refused_value;
   return located(
       path, line, label(r),
       value_text(set, r.field, static_cast<std::size_t>(index)) + " does not fit " +

@@ -31,10 +31,10 @@ namespace mpar::diagnostics {
 // `st_mode` is `mode`): "PATH: is a FIFO, not a regular file".
 [[nodiscard]] std::string not_regular(const std::filesystem::path& path, unsigned mode);
 
-// Which value of canonical record `record` kept it from reading back, and
-// where it was read from (`lines`, when known).
+// Value `index` (0 to 3) of canonical record `record`, which kept it from
+// reading back, and where it was read from (`lines`, when known).
 [[nodiscard]] std::string refused_value(const std::filesystem::path& path,
-                                        const params::ParameterSet& set, int record,
+                                        const params::ParameterSet& set, int record, int index,
                                         const ValueLines* lines);
 
 // What is wrong with `text` read in free form into `count` values (1 to 24)

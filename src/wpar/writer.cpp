@@ -8,7 +8,6 @@
 
 #include "params/record_values.hpp"
 #include "params/value_text.hpp"
-#include "stop/stop.hpp"
 #include "textio/edited_output.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
@@ -237,23 +236,28 @@ int first_unreadable_record(const Records& records) noexcept {
   return 0;
 }
 
-std::optional<stop::Failure> write_parameter_file(std::string_view name,
-                                                  const params::ParameterSet& set) {
-  const CanonicalText text = canonical_text(set);
-  // Checked before the file is even opened: a refused value leaves every byte
-  // of the old file in place.
-  if (text.refused_record != 0)
-    return stop::refusal(stop::FailureKind::value_does_not_fit, text.refused_record);
-  textio::TextFile file;
-  if (auto failure =
-          textio::open_text_file(file, parameter_file_unit, name, textio::Access::read_write))
-    return failure;
+std::optional<textio::Failure> write_parameter_file(textio::TextFile& file,
+                                                    const CanonicalText& text) {
   if (auto failure = textio::rewind_file(file)) return failure;
   for (const LayoutRecord& record : params::layout) {
     // Dropping the connection on a failure writes nothing more.
     if (auto failure = textio::write_record(file, text.record(record.number))) return failure;
   }
   return textio::close_text_file(file);
+}
+
+std::optional<WriteFailure> write_parameter_file(std::string_view name,
+                                                 const params::ParameterSet& set) {
+  const CanonicalText text = canonical_text(set);
+  // Checked before the file is even opened: a refused value leaves every byte
+  // of the old file in place.
+  if (text.refused_record != 0) return WriteFailure{{}, text.refused_record, text.refused_value};
+  textio::TextFile file;
+  if (auto failure =
+          textio::open_text_file(file, parameter_file_unit, name, textio::Access::read_write))
+    return WriteFailure{failure};
+  if (auto failure = write_parameter_file(file, text)) return WriteFailure{failure};
+  return std::nullopt;
 }
 
 }  // namespace mpar::wpar

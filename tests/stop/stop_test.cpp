@@ -102,10 +102,13 @@ ChildResult run_in_child(Body body, ChildOptions options = {}) {
 constexpr std::string_view reader_message = "error when reading the parameter file";
 
 TEST(failure_line, is_built_from_what_failed) {
+  using textio::FailureKind;
+  using textio::os_failure;
+  using textio::refusal;
   const struct {
     const char* name;
     std::int32_t unit;
-    Failure failure;
+    textio::Failure failure;
     std::string expected;
   } cases[] = {
       {"call keeps its spelling, the text its first capital only", 12,
@@ -114,8 +117,6 @@ TEST(failure_line, is_built_from_what_failed) {
       {"text of the system lowered", 12, os_failure({"open", ENOENT}),
        "No such file or directory (open, errno=2, unit=12)."},
       {"permission", 12, refusal(FailureKind::permission_denied), "Permission denied (unit=12)."},
-      {"refused record", 12, refusal(FailureKind::value_does_not_fit, 23),
-       "Value does not fit its field in record 23 (unit=12)."},
       {"not connected", 12, refusal(FailureKind::not_connected), "Bad file descriptor (unit=12)."},
       {"negative unit", -3, refusal(FailureKind::permission_denied),
        "Permission denied (unit=-3)."},
@@ -124,6 +125,7 @@ TEST(failure_line, is_built_from_what_failed) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(failure_line(c.unit, c.failure), c.expected);
   }
+  EXPECT_EQ(refusal_line(12, 23), "Value does not fit its field in record 23 (unit=12).");
 }
 
 // The child's status tells what write_message returned: 0 true, 1 false.

@@ -1,0 +1,118 @@
+#include "mpar/session.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "mpar/diagnostics.hpp"
+#include "mpar/reader.hpp"
+#include "stop/stop.hpp"
+
+namespace mpar::detail {
+namespace {
+
+constexpr std::string_view default_file = "ryn.in";
+
+Outcome read_failure(std::string detail) {
+  return {static_cast<int>(stop::ExitStatus::read_failure), std::string(read_error_message),
+          std::move(detail)};
+}
+
+// The program's status and first line for a failure line.
+Outcome failed(const textio::Failure& failure, std::string detail = {}) {
+  return {static_cast<int>(stop::ExitStatus::io_failure),
+          stop::failure_line(params::parameter_file_unit, failure), std::move(detail)};
+}
+
+}  // namespace
+
+Outcome canonical(const std::filesystem::path* path, const ParameterSet& set,
+                  const ValueLines* lines, wpar::CanonicalText& text) {
+  text = wpar::canonical_text(set);
+  if (text.refused_record == 0) return {};
+  return {static_cast<int>(stop::ExitStatus::io_failure),
+          stop::refusal_line(params::parameter_file_unit, text.refused_record),
+          path == nullptr ? std::string()
+                          : diagnostics::refused_value(*path, set, text.refused_record,
+                                                       text.refused_value, lines)};
+}
+
+Outcome Session::open_file(const std::filesystem::path& path, Purpose purpose, Missing missing,
+                           bool& created) {
+  close();
+  path_ = path;
+  const textio::Access access =
+      purpose == Purpose::edit ? textio::Access::read_write : textio::Access::read_only;
+  if (auto failure = textio::open_text_file(
+          file_, params::parameter_file_unit, path_.native(), access,
+          missing == Missing::create ? textio::Missing::create : textio::Missing::leave))
+    return failed(*failure);
+  created = file_.created();
+  return {};
+}
+
+Outcome Session::open(const std::filesystem::path& path, Purpose purpose, Missing missing,
+                      Lookup lookup, ParameterSet& set, ValueLines& lines) {
+  bool created = false;
+  if (Outcome o = open_file(path, purpose, missing, created); o.status != 0) return o;
+  // A named directory stands for the file in it; the directory itself was
+  // never read.
+  if (lookup == Lookup::file_or_directory && file_.state() == textio::FileState::failed &&
+      S_ISDIR(file_.mode_bits().mode)) {
+    if (Outcome o = open_file(path / default_file, purpose, missing, created); o.status != 0)
+      return o;
+  }
+  const std::optional<ReadFailure> f = read_parameters(file_, set, &lines);
+  if (!f && !created) return {};
+  const bool could_not_open = file_.state() == textio::FileState::failed;
+  const textio::ModeBits mode = file_.mode_bits();
+  const std::optional<textio::OsFailure> os = file_.failure();
+  close();
+  if (created)
+    return read_failure(diagnostics::not_readable(path_, ENOENT) + " (left behind empty)");
+  if (could_not_open && !mode.regular() && mode.mode != 0 && !S_ISDIR(mode.mode))
+    return read_failure(diagnostics::not_regular(path_, mode.mode));
+  if (could_not_open && os && os->error == ENOENT)
+    return read_failure(diagnostics::not_readable(path_, ENOENT));
+  return read_failure(diagnostics::read_failure(path_, *f));
+}
+
+Outcome Session::open_unread(const std::filesystem::path& path) {
+  bool created = false;
+  return open_file(path, Purpose::edit, Missing::create, created);
+}
+
+Outcome Session::holds(std::string_view text, bool& same) {
+  if (textio::holds_exactly(file_, text, same) == textio::Status::ok) return {};
+  const int error = file_.failure() ? file_.failure()->error : EIO;
+  close();
+  return read_failure(diagnostics::not_readable(path_, error));
+}
+
+Outcome Session::whole(std::string& bytes) {
+  if (textio::read_whole(file_, bytes) == textio::Status::ok) return {};
+  const int error = file_.failure() ? file_.failure()->error : EIO;
+  close();
+  bytes.clear();
+  return read_failure(diagnostics::not_readable(path_, error));
+}
+
+Outcome Session::rewrite(const ParameterSet& set, const ValueLines* lines) {
+  wpar::CanonicalText text;
+  if (Outcome o = canonical(&path_, set, lines, text); o.status != 0) {
+    close();
+    return o;
+  }
+  const std::optional<textio::Failure> failure = wpar::write_parameter_file(file_, text);
+  close();
+  return failure ? failed(*failure) : Outcome{};
+}
+
+void Session::close() noexcept {
+  // Nothing more is written: a failed rewrite stops where it failed. A
+  // failure to close a file that is not written cannot cost the user anything.
+  textio::release_text_file(file_);
+}
+
+}  // namespace mpar::detail

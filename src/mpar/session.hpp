@@ -1,0 +1,80 @@
+// One open parameter file, from its read to its rewrite: the library's calls
+// and the command line's modes are all made of this.
+//
+// A session opens the file once. For an edit it holds the file read-write
+// and locked alone from the first byte read to the last byte written, so
+// that no other run can come between the read and the rewrite; for a read it
+// shares the lock with other readers. Every outcome is what the program
+// would exit with and print.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "mpar/mpar.hpp"
+#include "textio/record_file.hpp"
+#include "wpar/writer.hpp"
+
+namespace mpar::detail {
+
+enum class Purpose : std::uint8_t {
+  read,  // read-only; nothing is ever written
+  edit,  // read-write, held alone until the rewrite or the end of the session
+};
+
+// What a path may name.
+enum class Lookup : std::uint8_t {
+  file,               // the parameter file itself
+  file_or_directory,  // a directory stands for the file "ryn.in" in it
+};
+
+// The canonical text of `set`, or status 12 with the refusal. Its located
+// line names `path` and the line of `lines` that the value came from, where
+// they are given.
+[[nodiscard]] Outcome canonical(const std::filesystem::path* path, const ParameterSet& set,
+                                const ValueLines* lines, wpar::CanonicalText& text);
+
+class Session {
+ public:
+  // Opens the parameter file at `path` and reads every parameter into `set`;
+  // `lines` learns where each value stood. On any failure the session is
+  // over.
+  [[nodiscard]] Outcome open(const std::filesystem::path& path, Purpose purpose, Missing missing,
+                             Lookup lookup, ParameterSet& set, ValueLines& lines);
+
+  // Opens the parameter file at `path` for a rewrite that does not read it
+  // first (a missing file is created).
+  [[nodiscard]] Outcome open_unread(const std::filesystem::path& path);
+
+  // The path of the file the session holds ("dir/ryn.in" for a directory).
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+  // Whether the file holds exactly `text`; the bytes read are not read again.
+  [[nodiscard]] Outcome holds(std::string_view text, bool& same);
+
+  // Every byte of the file as it is.
+  [[nodiscard]] Outcome whole(std::string& bytes);
+
+  // Rewrites the file from `set` through the same descriptor and ends the
+  // session. A value that would not read back is refused before any byte is
+  // written.
+  [[nodiscard]] Outcome rewrite(const ParameterSet& set, const ValueLines* lines);
+
+  // Ends the session without writing.
+  void close() noexcept;
+
+  [[nodiscard]] bool is_open() const noexcept {
+    return file_.state() != textio::FileState::closed && file_.state() != textio::FileState::failed;
+  }
+
+ private:
+  [[nodiscard]] Outcome open_file(const std::filesystem::path& path, Purpose purpose,
+                                  Missing missing, bool& created);
+
+  textio::TextFile file_;
+  std::filesystem::path path_;
+};
+
+}  // namespace mpar::detail
