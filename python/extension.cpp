@@ -530,6 +530,107 @@ PyObject* canonical_text(PyObject*, PyObject* source) {
                        static_cast<Py_ssize_t>(text.size()));
 }
 
+// --- One edit as a transaction: the file held alone from begin to commit.
+
+struct EditObject {
+  PyObject_HEAD mpar::Edit* edit;
+  bool busy;  // a call is running without the interpreter lock
+};
+
+PyTypeObject* edit_type = nullptr;
+
+mpar::Edit& edit_of(PyObject* self) {
+  return *reinterpret_cast<EditObject*>(self)->edit;
+}
+
+PyObject* edit_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto* object = reinterpret_cast<EditObject*>(self);
+  object->busy = false;
+  object->edit = new (std::nothrow) mpar::Edit();
+  if (object->edit == nullptr) {
+    Py_DECREF(self);
+    return PyErr_NoMemory();
+  }
+  return self;
+}
+
+void edit_dealloc(PyObject* self) {
+  // An edit that was never committed ends here, writing nothing.
+  delete reinterpret_cast<EditObject*>(self)->edit;
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// Runs `call` on the edit without the interpreter lock; one call at a time.
+template <typename Call>
+PyObject* edit_call(PyObject* self, Call call) {
+  auto* object = reinterpret_cast<EditObject*>(self);
+  if (object->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "the edit is in use by another thread");
+    return nullptr;
+  }
+  object->busy = true;
+  PyObject* outcome = outcome_of(call);
+  object->busy = false;
+  return outcome;
+}
+
+PyObject* edit_begin(PyObject* self, PyObject* args) {
+  const char* path = nullptr;
+  PyObject* target = nullptr;
+  if (!PyArg_ParseTuple(args, "yO!:begin", &path, parameter_set_type, &target)) return nullptr;
+  ParameterSet set;
+  PyObject* outcome = edit_call(self, [&] { return edit_of(self).begin(path, set); });
+  if (outcome != nullptr) set_of(target) = set;
+  return outcome;
+}
+
+PyObject* edit_commit(PyObject* self, PyObject* source) {
+  if (!PyObject_TypeCheck(source, parameter_set_type)) {
+    PyErr_Format(PyExc_TypeError, "commit() takes a ParameterSet, not %.200s",
+                 Py_TYPE(source)->tp_name);
+    return nullptr;
+  }
+  const ParameterSet set = set_of(source);
+  return edit_call(self, [&] { return edit_of(self).commit(set); });
+}
+
+PyObject* edit_abandon(PyObject* self, PyObject*) {
+  if (reinterpret_cast<EditObject*>(self)->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "the edit is in use by another thread");
+    return nullptr;
+  }
+  edit_of(self).abandon();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef edit_methods[] = {
+    {"begin", edit_begin, METH_VARARGS,
+     PyDoc_STR("begin(path: bytes, target: ParameterSet) -> (status, message, detail)\n\n"
+               "Opens the file read-write, holds its lock alone and reads it into target.")},
+    {"commit", edit_commit, METH_O,
+     PyDoc_STR("commit(source: ParameterSet) -> (status, message, detail)\n\n"
+               "Rewrites the file from source through the same descriptor and ends the edit.")},
+    {"abandon", edit_abandon, METH_NOARGS,
+     PyDoc_STR("abandon() -> None\n\nEnds the edit without writing.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot edit_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Edit()\n--\n\nOne edit of a parameter file; use mpar.edit.")},
+    {Py_tp_new, reinterpret_cast<void*>(edit_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(edit_dealloc)},
+    {Py_tp_methods, edit_methods},
+    {0, nullptr},
+};
+
+PyType_Spec edit_spec = {
+    "mpar._mpar.Edit", sizeof(EditObject), 0, Py_TPFLAGS_DEFAULT, edit_slots,
+};
+
 PyMethodDef module_methods[] = {
     {"read_file", read_file, METH_VARARGS,
      PyDoc_STR("read_file(path: bytes, target: ParameterSet) -> (status, message, detail)\n\n"
@@ -556,15 +657,23 @@ PyModuleDef module_def = {
     nullptr,
 };
 
+// Adds a type made from `spec` to the module; false (and the type let go)
+// when that fails.
+bool add_type(PyObject* module, const char* name, PyType_Spec& spec, PyTypeObject*& type) {
+  type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  if (type == nullptr) return false;
+  if (PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type)) == 0) return true;
+  Py_CLEAR(type);
+  return false;
+}
+
 }  // namespace
 
 PyMODINIT_FUNC PyInit__mpar() {
   PyObject* module = PyModule_Create(&module_def);
   if (module == nullptr) return nullptr;
-  parameter_set_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&parameter_set_spec));
-  if (parameter_set_type == nullptr ||
-      PyModule_AddObjectRef(module, "ParameterSet",
-                            reinterpret_cast<PyObject*>(parameter_set_type)) != 0) {
+  if (!add_type(module, "ParameterSet", parameter_set_spec, parameter_set_type) ||
+      !add_type(module, "Edit", edit_spec, edit_type)) {
     Py_DECREF(module);
     return nullptr;
   }
