@@ -193,9 +193,9 @@ char digit_char(int d) noexcept {
 // "00" to "99", so that digits are written two at a time.
 constexpr std::array<char, 200> digit_pairs = [] {
   std::array<char, 200> t{};
-  for (int k = 0; k < 100; ++k) {
-    t[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
-    t[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
+  for (std::size_t k = 0; k < 100; ++k) {
+    t[2 * k] = static_cast<char>('0' + k / 10);
+    t[2 * k + 1] = static_cast<char>('0' + k % 10);
   }
   return t;
 }();
@@ -218,7 +218,7 @@ int decimal_length(std::uint32_t value) noexcept {
   // 1233 / 4096 is just above log10(2), so the guess from the bit width is
   // the count or one short of it. 0 counts as 1, which has as many digits.
   const std::uint32_t v = value | 1U;
-  const int guess = (std::bit_width(v) * 1233) >> 12;
+  const auto guess = static_cast<int>((std::bit_width(v) * 1233U) >> 12U);
   return guess + (v >= powers_of_ten[static_cast<std::size_t>(guess)] ? 1 : 0);
 }
 
