@@ -93,7 +93,7 @@ void edit_values(const LayoutRecord& record, const params::OutputList& values,
   const RecordFields& fields = value_fields[static_cast<std::size_t>(record.number - 1)];
   for (std::size_t v = 0; v < fields.count; ++v) {
     const ValueField& f = fields.field[v];
-    const textio::OutputValue& value = values.item[v + 1];
+    const params::OutputValue& value = values.item[v];
     const std::span<char> out = text.subspan(f.first, f.width);
     if (f.code == textio::edit_code::integer) {
       textio::edit_integer_field(out, value.integer);
