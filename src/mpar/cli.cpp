@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -398,18 +397,15 @@ bool writes(const Options& o) {
 int check(const Options& o, detail::Session& session, const params::ParameterSet& set,
           const ValueLines& lines) {
   wpar::CanonicalText canonical;
-  if (Outcome c = detail::canonical(&session.path(), set, &lines, canonical); c.status != 0)
-    return report(c);
   bool same = false;
-  if (Outcome h = session.holds(canonical.view(), same); h.status != 0) return report(h);
+  if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0) return report(c);
   if (same) return 0;
   if (o.diff) {
     std::string current;
     if (Outcome w = session.whole(current); w.status != 0) return report(w);
-    print(unified_diff(session.path().native(), current, canonical.view()));
+    print(unified_diff(session.path(), current, canonical.view()));
   }
-  return report(code(stop::ExitStatus::would_rewrite),
-                session.path().native() + ": would be rewritten", {});
+  return report(code(stop::ExitStatus::would_rewrite), session.path() + ": would be rewritten", {});
 }
 
 void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lines) {
@@ -425,7 +421,7 @@ void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lin
 
 // One PATH, from the open to the last byte written, through one descriptor:
 // a run that rewrites holds the file alone from its read to its rewrite.
-int handle(const Options& o, const std::filesystem::path& path, bool named) {
+int handle(const Options& o, std::string_view path, bool named) {
   params::ParameterSet set;
   ValueLines lines{};
   // Only the normal run on the default file keeps its old habit of leaving
@@ -439,7 +435,7 @@ int handle(const Options& o, const std::filesystem::path& path, bool named) {
     return report(r);
   apply_settings(o, set, lines);
   if (o.json) {
-    print(parameters_json(session.path().native(), set) + "\n");
+    print(parameters_json(session.path(), set) + "\n");
     return 0;
   }
   if (writes(o)) return report(session.rewrite(set, &lines));
@@ -464,7 +460,7 @@ int run(int argc, char** argv) {
     print("mpar " MPAR_VERSION "\n");
     return 0;
   }
-  if (o->paths.empty()) return handle(*o, std::filesystem::path(default_file), false);
+  if (o->paths.empty()) return handle(*o, default_file, false);
   int status = 0;
   for (const std::string& named : o->paths) status = std::max(status, handle(*o, named, true));
   return status;

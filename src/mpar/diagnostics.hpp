@@ -11,8 +11,8 @@
 // without its " = ", or "section header" / "end of file".
 #pragma once
 
-#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "mpar/reader.hpp"
 #include "params/layout.hpp"
@@ -22,20 +22,19 @@
 namespace mpar::diagnostics {
 
 // Where and why reading `path` stopped.
-[[nodiscard]] std::string read_failure(const std::filesystem::path& path, const ReadFailure& f);
+[[nodiscard]] std::string read_failure(std::string_view path, const ReadFailure& f);
 
 // `path` is no file that can be read: "PATH: No such file or directory".
-[[nodiscard]] std::string not_readable(const std::filesystem::path& path, int error);
+[[nodiscard]] std::string not_readable(std::string_view path, int error);
 
 // `path` names something other than a regular file or a directory (its
 // `st_mode` is `mode`): "PATH: is a FIFO, not a regular file".
-[[nodiscard]] std::string not_regular(const std::filesystem::path& path, unsigned mode);
+[[nodiscard]] std::string not_regular(std::string_view path, unsigned mode);
 
 // Value `index` (0 to 3) of canonical record `record`, which kept it from
 // reading back, and where it was read from (`lines`, when known).
-[[nodiscard]] std::string refused_value(const std::filesystem::path& path,
-                                        const params::ParameterSet& set, int record, int index,
-                                        const ValueLines* lines);
+[[nodiscard]] std::string refused_value(std::string_view path, const params::ParameterSet& set,
+                                        int record, int index, const ValueLines* lines);
 
 // What is wrong with `text` read in free form into `count` values (1 to 24)
 // of one kind, as the reader reads a record: "too few values: 2 needed, 1

@@ -19,7 +19,7 @@ Outcome read_file(const std::filesystem::path& path, ParameterSet& set) {
 Outcome read_file(const std::filesystem::path& path, ParameterSet& set, Missing missing,
                   ValueLines& lines) {
   Session session;
-  Outcome o = session.open(path, Purpose::read, missing, Lookup::file, set, lines);
+  Outcome o = session.open(path.native(), Purpose::read, missing, Lookup::file, set, lines);
   session.close();
   return o;
 }
@@ -32,9 +32,9 @@ Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
                    const ValueLines& lines) {
   // A refused value never opens the file.
   wpar::CanonicalText text;
-  if (Outcome o = detail::canonical(&path, set, &lines, text); o.status != 0) return o;
+  if (Outcome o = detail::canonical(&path.native(), set, &lines, text); o.status != 0) return o;
   Session session;
-  if (Outcome o = session.open_unread(path); o.status != 0) return o;
+  if (Outcome o = session.open_unread(path.native()); o.status != 0) return o;
   return session.rewrite(set, &lines);
 }
 
@@ -50,7 +50,8 @@ Outcome canonical_text(const std::filesystem::path& path, const ParameterSet& se
                        const ValueLines& lines, std::string& text) {
   text.clear();
   wpar::CanonicalText canonical;
-  if (Outcome o = detail::canonical(&path, set, &lines, canonical); o.status != 0) return o;
+  if (Outcome o = detail::canonical(&path.native(), set, &lines, canonical); o.status != 0)
+    return o;
   text = canonical.view();
   return {};
 }
@@ -69,7 +70,8 @@ Edit& Edit::operator=(Edit&&) noexcept = default;
 Outcome Edit::begin(const std::filesystem::path& path, ParameterSet& set) {
   if (!state_) state_ = std::make_unique<State>();
   ValueLines lines{};
-  return state_->session.open(path, Purpose::edit, Missing::fail, Lookup::file, set, lines);
+  return state_->session.open(path.native(), Purpose::edit, Missing::fail, Lookup::file, set,
+                              lines);
 }
 
 Outcome Edit::commit(const ParameterSet& set) {

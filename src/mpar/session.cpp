@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "mpar/diagnostics.hpp"
@@ -25,12 +26,9 @@ Outcome failed(const textio::Failure& failure, std::string detail = {}) {
           stop::failure_line(params::parameter_file_unit, failure), std::move(detail)};
 }
 
-}  // namespace
-
-Outcome canonical(const std::filesystem::path* path, const ParameterSet& set,
-                  const ValueLines* lines, wpar::CanonicalText& text) {
-  text = wpar::canonical_text(set);
-  if (text.refused_record == 0) return {};
+// The refusal of `text`'s refused record, located where `path` is given.
+Outcome refused(const std::string* path, const ParameterSet& set, const ValueLines* lines,
+                const wpar::CanonicalText& text) {
   return {static_cast<int>(stop::ExitStatus::io_failure),
           stop::refusal_line(params::parameter_file_unit, text.refused_record),
           path == nullptr ? std::string()
@@ -38,33 +36,52 @@ Outcome canonical(const std::filesystem::path* path, const ParameterSet& set,
                                                        text.refused_value, lines)};
 }
 
-Outcome Session::open_file(const std::filesystem::path& path, Purpose purpose, Missing missing,
-                           bool& created) {
+// Whether two sets hold the same 81 values, bit for bit.
+bool same_bits(const ParameterSet& a, const ParameterSet& b) noexcept {
+  static_assert(sizeof(ParameterSet) == 81 * 4, "the values lie side by side, without padding");
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+Outcome canonical(const std::string* path, const ParameterSet& set, const ValueLines* lines,
+                  wpar::CanonicalText& text) {
+  text = wpar::canonical_text(set);
+  if (text.refused_record == 0) return {};
+  return refused(path, set, lines, text);
+}
+
+Outcome Session::open_file(std::string_view path, Purpose purpose, Missing missing, bool& created) {
   close();
   path_ = path;
   const textio::Access access =
       purpose == Purpose::edit ? textio::Access::read_write : textio::Access::read_only;
   if (auto failure = textio::open_text_file(
-          file_, params::parameter_file_unit, path_.native(), access,
+          file_, params::parameter_file_unit, path_, access,
           missing == Missing::create ? textio::Missing::create : textio::Missing::leave))
     return failed(*failure);
   created = file_.created();
   return {};
 }
 
-Outcome Session::open(const std::filesystem::path& path, Purpose purpose, Missing missing,
-                      Lookup lookup, ParameterSet& set, ValueLines& lines) {
+Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, Lookup lookup,
+                      ParameterSet& set, ValueLines& lines) {
   bool created = false;
   if (Outcome o = open_file(path, purpose, missing, created); o.status != 0) return o;
   // A named directory stands for the file in it; the directory itself was
   // never read.
   if (lookup == Lookup::file_or_directory && file_.state() == textio::FileState::failed &&
       S_ISDIR(file_.mode_bits().mode)) {
-    if (Outcome o = open_file(path / default_file, purpose, missing, created); o.status != 0)
-      return o;
+    std::string inside(path);
+    if (!inside.ends_with('/')) inside += '/';
+    inside += default_file;
+    if (Outcome o = open_file(inside, purpose, missing, created); o.status != 0) return o;
   }
   const std::optional<ReadFailure> f = read_parameters(file_, set, &lines);
-  if (!f && !created) return {};
+  if (!f && !created) {
+    read_ = set;
+    return {};
+  }
   const bool could_not_open = file_.state() == textio::FileState::failed;
   const textio::ModeBits mode = file_.mode_bits();
   const std::optional<textio::OsFailure> os = file_.failure();
@@ -78,7 +95,7 @@ Outcome Session::open(const std::filesystem::path& path, Purpose purpose, Missin
   return read_failure(diagnostics::read_failure(path_, *f));
 }
 
-Outcome Session::open_unread(const std::filesystem::path& path) {
+Outcome Session::open_unread(std::string_view path) {
   bool created = false;
   return open_file(path, Purpose::edit, Missing::create, created);
 }
@@ -98,11 +115,35 @@ Outcome Session::whole(std::string& bytes) {
   return read_failure(diagnostics::not_readable(path_, error));
 }
 
+Outcome Session::compare(const ParameterSet& set, const ValueLines* lines,
+                         wpar::CanonicalText& text, bool& same) {
+  text = wpar::edited_text(set);
+  same = false;
+  // Values read from a file that holds their canonical text were read from
+  // that very text, so it reads back as written: the check is the reading.
+  const bool as_read = read_ && same_bits(*read_, set);
+  if (as_read) {
+    if (Outcome o = holds(text.view(), same); o.status != 0) return o;
+    if (same) return {};
+  }
+  wpar::check_reading_back(text, set);
+  if (text.refused_record != 0) return refused(&path_, set, lines, text);
+  if (!as_read) return holds(text.view(), same);
+  return {};
+}
+
 Outcome Session::rewrite(const ParameterSet& set, const ValueLines* lines) {
   wpar::CanonicalText text;
-  if (Outcome o = canonical(&path_, set, lines, text); o.status != 0) {
+  bool same = false;
+  if (Outcome o = compare(set, lines, text, same); o.status != 0) {
     close();
     return o;
+  }
+  // Nothing to write: the file keeps its bytes and its time. A file that may
+  // not be written is refused all the same, as any rewrite of it is.
+  if (same && !textio::write_refusal(file_)) {
+    close();
+    return {};
   }
   const std::optional<textio::Failure> failure = wpar::write_parameter_file(file_, text);
   close();
@@ -110,6 +151,7 @@ Outcome Session::rewrite(const ParameterSet& set, const ValueLines* lines) {
 }
 
 void Session::close() noexcept {
+  read_.reset();
   // Nothing more is written: a failed rewrite stops where it failed. A
   // failure to close a file that is not written cannot cost the user anything.
   textio::release_text_file(file_);

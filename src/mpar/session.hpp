@@ -9,7 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,7 +33,7 @@ enum class Lookup : std::uint8_t {
 // The canonical text of `set`, or status 12 with the refusal. Its located
 // line names `path` and the line of `lines` that the value came from, where
 // they are given.
-[[nodiscard]] Outcome canonical(const std::filesystem::path* path, const ParameterSet& set,
+[[nodiscard]] Outcome canonical(const std::string* path, const ParameterSet& set,
                                 const ValueLines* lines, wpar::CanonicalText& text);
 
 class Session {
@@ -41,18 +41,21 @@ class Session {
   // Opens the parameter file at `path` and reads every parameter into `set`;
   // `lines` learns where each value stood. On any failure the session is
   // over.
-  [[nodiscard]] Outcome open(const std::filesystem::path& path, Purpose purpose, Missing missing,
-                             Lookup lookup, ParameterSet& set, ValueLines& lines);
+  [[nodiscard]] Outcome open(std::string_view path, Purpose purpose, Missing missing, Lookup lookup,
+                             ParameterSet& set, ValueLines& lines);
 
   // Opens the parameter file at `path` for a rewrite that does not read it
   // first (a missing file is created).
-  [[nodiscard]] Outcome open_unread(const std::filesystem::path& path);
+  [[nodiscard]] Outcome open_unread(std::string_view path);
 
   // The path of the file the session holds ("dir/ryn.in" for a directory).
-  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
 
-  // Whether the file holds exactly `text`; the bytes read are not read again.
-  [[nodiscard]] Outcome holds(std::string_view text, bool& same);
+  // The canonical text of `set` into `text` (status 12 with the refusal when
+  // a value would not read back), and whether the file holds exactly that
+  // text. The bytes read are not read again.
+  [[nodiscard]] Outcome compare(const ParameterSet& set, const ValueLines* lines,
+                                wpar::CanonicalText& text, bool& same);
 
   // Every byte of the file as it is.
   [[nodiscard]] Outcome whole(std::string& bytes);
@@ -70,11 +73,14 @@ class Session {
   }
 
  private:
-  [[nodiscard]] Outcome open_file(const std::filesystem::path& path, Purpose purpose,
-                                  Missing missing, bool& created);
+  [[nodiscard]] Outcome open_file(std::string_view path, Purpose purpose, Missing missing,
+                                  bool& created);
+
+  [[nodiscard]] Outcome holds(std::string_view text, bool& same);
 
   textio::TextFile file_;
-  std::filesystem::path path_;
+  std::string path_;
+  std::optional<ParameterSet> read_;  // the values as read, while the file is open
 };
 
 }  // namespace mpar::detail

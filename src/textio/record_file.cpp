@@ -52,6 +52,9 @@ SystemCalls system_calls = os_calls;
 detail::Connection& detail_connection(TextFile& file) noexcept {
   return file.c_;
 }
+const detail::Connection& detail_connection(const TextFile& file) noexcept {
+  return file.c_;
+}
 
 namespace {
 
@@ -682,6 +685,10 @@ Status read_whole(TextFile& file, std::string& bytes) {
     if (got == 0) break;  // shorter than it was found under the lock: nothing more is there
   }
   return Status::ok;
+}
+
+std::optional<Failure> write_refusal(const TextFile& file) noexcept {
+  return refusal_to_write(detail_connection(file));
 }
 
 std::optional<Failure> write_record(TextFile& file, std::string_view record) {

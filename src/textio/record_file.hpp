@@ -137,6 +137,7 @@ class TextFile {
 
  private:
   friend detail::Connection& detail_connection(TextFile& file) noexcept;
+  friend const detail::Connection& detail_connection(const TextFile& file) noexcept;
   detail::Connection c_;
 };
 
@@ -176,6 +177,10 @@ class TextFile {
 // `bytes`: those already read from memory, the rest through the connection.
 // Returns ok, os_failure or is_directory, as `read_record` does.
 [[nodiscard]] Status read_whole(TextFile& file, std::string& bytes);
+
+// Why a write through this connection would be refused (what `write_record`
+// would return), or nothing when it would be tried.
+[[nodiscard]] std::optional<Failure> write_refusal(const TextFile& file) noexcept;
 
 // Appends one record followed by CR LF. Refused (permission_denied) when the
 // file may not be written, and with the open's own failure when the system

@@ -193,24 +193,38 @@ std::string_view CanonicalText::record(int number) const noexcept {
   return {bytes.data() + record_offsets[i], length_of(i)};
 }
 
-CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
+CanonicalText edited_text(const params::ParameterSet& set) noexcept {
   CanonicalText canonical;
   canonical.bytes = blank_canonical_text;
+  for (std::size_t i = 0; i < params::layout.size(); ++i) {
+    const LayoutRecord& record = params::layout[i];
+    if (record.kind != params::RecordKind::parameter) continue;
+    const std::span<char> out(canonical.bytes.data() + record_offsets[i], length_of(i));
+    edit_values(record, params::output_values(set, record), out);
+  }
+  return canonical;
+}
+
+void check_reading_back(CanonicalText& text, const params::ParameterSet& set) noexcept {
+  text.refused_record = 0;
+  text.refused_value = 0;
   // Every record's values have places of their own in a set, and each record
   // is read back once at most, so one set serves the checks of them all.
   params::ParameterSet scratch;
   for (std::size_t i = 0; i < params::layout.size(); ++i) {
     const LayoutRecord& record = params::layout[i];
     if (record.kind != params::RecordKind::parameter) continue;
-    const std::span<char> out(canonical.bytes.data() + record_offsets[i], length_of(i));
-    const params::OutputList values = params::output_values(set, record);
-    edit_values(record, values, out);
-    if (canonical.refused_record != 0) continue;
-    if (const ReadBack r = read_back(record, &set, {out.data(), out.size()}, scratch); !r.same) {
-      canonical.refused_record = record.number;
-      canonical.refused_value = r.failed_value;
+    if (const ReadBack r = read_back(record, &set, text.record(record.number), scratch); !r.same) {
+      text.refused_record = record.number;
+      text.refused_value = r.failed_value;
+      return;
     }
   }
+}
+
+CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
+  CanonicalText canonical = edited_text(set);
+  check_reading_back(canonical, set);
   return canonical;
 }
 

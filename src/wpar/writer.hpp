@@ -90,8 +90,17 @@ struct CanonicalText {
 };
 
 // The canonical text of `set` and the first record, if any, that would not
-// read back.
+// read back: `edited_text` and then `check_reading_back`.
 [[nodiscard]] CanonicalText canonical_text(const params::ParameterSet& set) noexcept;
+
+// The 71 records of `set` edited into their columns, unchecked.
+[[nodiscard]] CanonicalText edited_text(const params::ParameterSet& set) noexcept;
+
+// Reads every parameter record of `text` (edited from `set`) back as the
+// reader would, and sets `refused_record` and `refused_value` to the first
+// that would not read back as written. A text that the reader has just read
+// from a file, into `set`, reads back by its reading: it needs no check.
+void check_reading_back(CanonicalText& text, const params::ParameterSet& set) noexcept;
 
 // Whether parameter record `text`, laid out under `record`, reads back as
 // written: its value text, read in free form as the reader reads it, must
