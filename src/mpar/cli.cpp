@@ -218,6 +218,11 @@ std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
     name = "hydraulic_geometry";
   }
   s.field = params::find_field(name);
+  if (s.field == nullptr && name.starts_with(geometry)) {
+    error.text = "unknown parameter '" + s.name +
+                 "'; the rows of the hydraulic geometry are hydraulic_geometry[1] to [6]";
+    return std::nullopt;
+  }
   if (s.field == nullptr) {
     error.text = "unknown parameter '" + s.name + "'" + name_hint(s.name);
     return std::nullopt;
@@ -362,16 +367,32 @@ void before_output() noexcept {
   (void)sigprocmask(SIG_BLOCK, &signals, nullptr);
 }
 
-// Standard output takes the diffs and the JSON; what cannot be written there
-// is lost, as for any filter whose reader went away.
-void print(std::string_view text) {
+// What became of standard output in this run: whether anything was written
+// to it, and the error of the write that failed, if one did.
+struct StandardOutput {
+  bool written = false;
+  std::optional<int> error;
+};
+
+StandardOutput standard_output;
+
+// Standard output takes the help, the diffs and the JSON, whole or not at
+// all: a write that fails or stops short (a full disk, a file size limit, a
+// reader that went away) is remembered, and the run ends with it.
+bool print(std::string_view text) {
   before_output();
+  if (standard_output.error) return false;
+  standard_output.written = true;
   while (!text.empty()) {
     const ssize_t n = textio::detail::system_calls.write(1, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) {
+      standard_output.error = n < 0 ? errno : EIO;
+      return false;
+    }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 // A message on standard error (or the console), and the status it leaves.
@@ -403,7 +424,9 @@ int check(const Options& o, detail::Session& session, const params::ParameterSet
   if (o.diff) {
     std::string current;
     if (Outcome w = session.whole(current); w.status != 0) return report(w);
-    print(unified_diff(session.path(), current, canonical.view()));
+    // A diff that could not be shown ends the run with that failure.
+    if (!print(unified_diff(session.path(), current, canonical.view())))
+      return code(stop::ExitStatus::would_rewrite);
   }
   return report(code(stop::ExitStatus::would_rewrite), session.path() + ": would be rewritten", {});
 }
@@ -452,18 +475,37 @@ int run(int argc, char** argv) {
     return report(code(stop::ExitStatus::usage_error), "mpar: " + error.text,
                   "Try 'mpar --help' for more information.");
   }
-  if (o->help) {
-    print(help_text());
-    return 0;
-  }
-  if (o->version) {
-    print("mpar " MPAR_VERSION "\n");
-    return 0;
-  }
-  if (o->paths.empty()) return handle(*o, default_file, false);
+  standard_output = {};
   int status = 0;
-  for (const std::string& named : o->paths) status = std::max(status, handle(*o, named, true));
-  return status;
+  if (o->help) {
+    (void)print(help_text());
+  } else if (o->version) {
+    (void)print("mpar " MPAR_VERSION "\n");
+  } else if (o->paths.empty()) {
+    status = handle(*o, default_file, false);
+  } else {
+    for (const std::string& named : o->paths) {
+      status = std::max(status, handle(*o, named, true));
+      if (standard_output.error) break;  // what follows could not be shown either
+    }
+  }
+  return output_failure(status);
+}
+
+int output_failure(int status) {
+  if (!standard_output.error) return status;
+  const int error = *standard_output.error;
+  standard_output.error.reset();
+  (void)report(code(stop::ExitStatus::no_console),
+               "mpar: standard output: " + stop::error_text(error), {});
+  return code(stop::ExitStatus::no_console);
+}
+
+int close_standard_output(int status) {
+  if (!standard_output.written) return status;
+  standard_output.written = false;
+  if (textio::detail::system_calls.close(1) != 0 && errno != EINTR) standard_output.error = errno;
+  return output_failure(status);
 }
 
 }  // namespace mpar::cli

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "params/record_values.hpp"
+#include "stop/stop.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
 #include "wpar/writer.hpp"
@@ -256,9 +257,7 @@ std::string read_failure(std::string_view path, const ReadFailure& f) {
   const LayoutRecord& r = layout_record(f.layout_record);
   if (f.status == Status::is_directory) return std::string(path) + ": is a directory, not a file";
   if (f.status == Status::os_failure)
-    return located(path, f.file_record,
-                   f.step == InputStep::header_record ? "section header" : label(r),
-                   "the file could not be read");
+    return os_failure(path, f.file_record, f.os.value_or(textio::OsFailure{"pread", EIO}));
   switch (f.step) {
     case InputStep::header_record:
       return located(path, f.file_record, "end of file", header_reason(f, r));
@@ -280,7 +279,34 @@ std::string values_problem(std::string_view text, bool integer, std::size_t coun
 }
 
 std::string not_readable(std::string_view path, int error) {
-  return std::string(path) + ": " + std::strerror(error);
+  return std::string(path) + ": " + stop::error_text(error);
+}
+
+std::string os_failure(std::string_view path, std::int64_t line, const textio::OsFailure& os) {
+  std::string s(path);
+  s += ':';
+  if (line > 0) {
+    s += std::to_string(line);
+    s += ':';
+  }
+  s += ' ';
+  s += stop::error_text(os.error);
+  s += " (";
+  s += os.call != nullptr ? os.call : "?";
+  s += ')';
+  return s;
+}
+
+std::string write_failure(std::string_view path, const textio::Failure& failure) {
+  switch (failure.kind) {
+    case textio::FailureKind::os_call:
+      return os_failure(path, 0, failure.os);
+    case textio::FailureKind::permission_denied:
+      return std::string(path) + ": no write permission bit is set, so the file is left as it is";
+    case textio::FailureKind::not_connected:
+      break;
+  }
+  return std::string(path) + ": the file is not open";
 }
 
 std::string not_regular(std::string_view path, unsigned mode) {

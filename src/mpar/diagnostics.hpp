@@ -18,6 +18,7 @@
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
 #include "textio/edit_format.hpp"
+#include "textio/failure.hpp"
 
 namespace mpar::diagnostics {
 
@@ -26,6 +27,15 @@ namespace mpar::diagnostics {
 
 // `path` is no file that can be read: "PATH: No such file or directory".
 [[nodiscard]] std::string not_readable(std::string_view path, int error);
+
+// A system call that failed on `path`, at its line `line` when it has one
+// (0: none): "PATH:LINE: Input/output error (pread)".
+[[nodiscard]] std::string os_failure(std::string_view path, std::int64_t line,
+                                     const textio::OsFailure& os);
+
+// Why `path` could not be rewritten, after the failure line:
+// "PATH: Read-only file system (open)".
+[[nodiscard]] std::string write_failure(std::string_view path, const textio::Failure& failure);
 
 // `path` names something other than a regular file or a directory (its
 // `st_mode` is `mode`): "PATH: is a FIFO, not a regular file".

@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
   // Every floating-point exception masked, rounding to nearest: conversions
   // of extreme values yield their IEEE default results and never trap.
   std::fesetenv(FE_DFL_ENV);
-  return mpar::cli::run(argc, argv);
+  return mpar::cli::close_standard_output(mpar::cli::run(argc, argv));
 }

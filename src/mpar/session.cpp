@@ -59,7 +59,8 @@ Outcome Session::open_file(std::string_view path, Purpose purpose, Missing missi
   if (auto failure = textio::open_text_file(
           file_, params::parameter_file_unit, path_, access,
           missing == Missing::create ? textio::Missing::create : textio::Missing::leave))
-    return failed(*failure);
+    return failed(*failure, diagnostics::os_failure(path_, 0, failure->os) +
+                                "; the file could not be created");
   created = file_.created();
   return {};
 }
@@ -90,8 +91,8 @@ Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, L
     return read_failure(diagnostics::not_readable(path_, ENOENT) + " (left behind empty)");
   if (could_not_open && !mode.regular() && mode.mode != 0 && !S_ISDIR(mode.mode))
     return read_failure(diagnostics::not_regular(path_, mode.mode));
-  if (could_not_open && os && os->error == ENOENT)
-    return read_failure(diagnostics::not_readable(path_, ENOENT));
+  if (could_not_open && os && os->error != EISDIR)
+    return read_failure(diagnostics::os_failure(path_, 0, *os));
   return read_failure(diagnostics::read_failure(path_, *f));
 }
 
@@ -102,17 +103,19 @@ Outcome Session::open_unread(std::string_view path) {
 
 Outcome Session::holds(std::string_view text, bool& same) {
   if (textio::holds_exactly(file_, text, same) == textio::Status::ok) return {};
-  const int error = file_.failure() ? file_.failure()->error : EIO;
-  close();
-  return read_failure(diagnostics::not_readable(path_, error));
+  return unreadable();
 }
 
 Outcome Session::whole(std::string& bytes) {
   if (textio::read_whole(file_, bytes) == textio::Status::ok) return {};
-  const int error = file_.failure() ? file_.failure()->error : EIO;
-  close();
   bytes.clear();
-  return read_failure(diagnostics::not_readable(path_, error));
+  return unreadable();
+}
+
+Outcome Session::unreadable() {
+  const textio::OsFailure os = file_.failure().value_or(textio::OsFailure{"pread", EIO});
+  close();
+  return read_failure(diagnostics::os_failure(path_, 0, os));
 }
 
 Outcome Session::compare(const ParameterSet& set, const ValueLines* lines,
@@ -147,7 +150,7 @@ Outcome Session::rewrite(const ParameterSet& set, const ValueLines* lines) {
   }
   const std::optional<textio::Failure> failure = wpar::write_parameter_file(file_, text);
   close();
-  return failure ? failed(*failure) : Outcome{};
+  return failure ? failed(*failure, diagnostics::write_failure(path_, *failure)) : Outcome{};
 }
 
 void Session::close() noexcept {

@@ -77,6 +77,8 @@ class Session {
                                   bool& created);
 
   [[nodiscard]] Outcome holds(std::string_view text, bool& same);
+  // Status 1 for a read that failed after the open, and the session ends.
+  [[nodiscard]] Outcome unreadable();
 
   textio::TextFile file_;
   std::string path_;

@@ -268,7 +268,9 @@ std::optional<Failure> open_on_disk(Connection& c, const char* name, Access acce
     }
     fd = open_retrying(name, O_RDONLY | open_flags);
     if (fd < 0) {
-      fail(c, failure_of("open"));
+      // The first failure says more, unless the second one says why.
+      const OsFailure second = failure_of("open");
+      fail(c, second.error == ENOENT ? first : second);
       return std::nullopt;
     }
     c.failure = first;  // the first write reports it

@@ -383,6 +383,23 @@ void expect_documented_ending(const Mode& m, const std::string& wanted, const Sc
   if (!m.writes) {
     EXPECT_TRUE(unchanged(s, after)) << "a mode that only reads changed the file";
   }
+  // Every failure has its located line, and it names the file.
+  if (e.status == 1 || e.status == 3 || e.status == 12) {
+    const std::size_t first_end = e.err.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << "no line at all";
+    EXPECT_TRUE(e.err.compare(e.status == 3 ? 0 : first_end + 1, 7, "ryn.in:") == 0)
+        << "no located line naming the file";
+  }
+  // A failed read is the reader's ending; a failed write, a failure line.
+  if (const char* call = injector.injected) {
+    const std::string_view c = call;
+    if (c == "pread" || c == "fstat" || c == "fcntl") {
+      EXPECT_EQ(e.status, 1) << call;
+    }
+    if (c == "pwrite" || c == "fallocate" || c == "ftruncate" || c == "getrlimit") {
+      EXPECT_EQ(e.status, 12) << call;
+    }
+  }
   switch (e.status) {
     case 0:
       EXPECT_EQ(e.err, "");
@@ -567,9 +584,13 @@ TEST(read_write_open, its_own_failure_is_reported) {
     int error;
     const char* line;
   } cases[] = {
-      {"read-only file system", EROFS, "Read-only file system (open, errno=30, unit=12).\n"},
-      {"immutable file", EPERM, "Operation not permitted (open, errno=1, unit=12).\n"},
-      {"owned by another user", EACCES, "Permission denied (open, errno=13, unit=12).\n"},
+      {"read-only file system", EROFS,
+       "Read-only file system (open, errno=30, unit=12).\nryn.in: Read-only file system (open)\n"},
+      {"immutable file", EPERM,
+       "Operation not permitted (open, errno=1, unit=12).\nryn.in: Operation not permitted "
+       "(open)\n"},
+      {"owned by another user", EACCES,
+       "Permission denied (open, errno=13, unit=12).\nryn.in: Permission denied (open)\n"},
   };
   static int refused_error = 0;
   seam::SystemCalls calls = faulty_calls;

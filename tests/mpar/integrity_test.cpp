@@ -96,7 +96,8 @@ TEST(integrity, file_size_limit_ends_with_a_line_and_leaves_the_old_bytes) {
       continue;
     }
     EXPECT_EQ(r.exit_status, 12);
-    EXPECT_EQ(r.err, "File too large (pwrite, errno=27, unit=12).\n");
+    EXPECT_EQ(r.err,
+              "File too large (pwrite, errno=27, unit=12).\nryn.in: File too large (pwrite)\n");
     EXPECT_EQ(read_file(dir / "ryn.in"), c.before);
   }
 }
@@ -209,7 +210,9 @@ TEST(integrity, read_only_file_system_names_the_open) {
     const std::optional<RunResult> r = run_on_read_only_mount(before, after);
     if (!r) GTEST_SKIP() << "no mount namespace for tests here";
     EXPECT_EQ(r->exit_status, 12);
-    EXPECT_EQ(r->err, "Read-only file system (open, errno=30, unit=12).\n");
+    EXPECT_EQ(
+        r->err,
+        "Read-only file system (open, errno=30, unit=12).\nryn.in: Read-only file system (open)\n");
     EXPECT_EQ(after, before);
   }
 }

@@ -169,7 +169,13 @@ void set_up_child(const RunOptions& options, int out_fd, int err_fd,
   const int null_in = open("/dev/null", O_RDONLY);
   dup2(null_in, 0);
   close(null_in);
-  dup2(out_fd, 1);
+  if (options.stdout_path.empty()) {
+    dup2(out_fd, 1);
+  } else {
+    const int file = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, 1);
+    close(file);
+  }
   redirect_stderr(options.stderr_mode, err_fd);
   // The child meets the signals of failed writes as a user's shell leaves
   // them: with their default action, which ends the process.

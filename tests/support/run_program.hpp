@@ -47,6 +47,9 @@ struct RunOptions {
   // `RunResult::console` as the terminal delivers it (LF becomes CR LF).
   bool pty_console = false;
   unsigned time_limit_seconds = 0;  // SIGALRM ends a child that runs longer; 0 = no limit
+  // Standard output goes to this file (created or emptied, "/dev/full" as
+  // well) instead of being collected; empty: collected in `RunResult::out`.
+  std::string stdout_path{};
 };
 
 struct RunResult {
