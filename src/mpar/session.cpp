@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "mpar/diagnostics.hpp"
@@ -38,8 +40,9 @@ Outcome refused(const std::string* path, const ParameterSet& set, const ValueLin
 
 // Whether two sets hold the same 81 values, bit for bit.
 bool same_bits(const ParameterSet& a, const ParameterSet& b) noexcept {
-  static_assert(sizeof(ParameterSet) == 81 * 4, "the values lie side by side, without padding");
-  return std::memcmp(&a, &b, sizeof a) == 0;
+  // The 81 values lie side by side, four bytes each, with nothing between.
+  using Bits = std::array<std::uint32_t, 81>;
+  return std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b);
 }
 
 }  // namespace
