@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <utility>
 
