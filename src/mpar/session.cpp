@@ -99,6 +99,26 @@ Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, L
   return read_failure(diagnostics::read_failure(path_, *f));
 }
 
+Outcome Session::open_stream(int fd, std::string_view name, std::size_t keep_limit,
+                             ParameterSet& set, ValueLines& lines) {
+  close();
+  path_ = name;
+  textio::open_text_stream(file_, params::parameter_file_unit, fd, keep_limit);
+  const std::optional<ReadFailure> f = read_parameters(file_, set, &lines);
+  if (!f) {
+    read_ = set;
+    return {};
+  }
+  // Kept open: what came may still be given back.
+  return read_failure(diagnostics::read_failure(path_, *f));
+}
+
+std::optional<std::string_view> Session::kept() {
+  std::optional<std::string_view> bytes;
+  if (textio::kept_bytes(file_, bytes) != textio::Status::ok) return std::nullopt;
+  return bytes;
+}
+
 Outcome Session::open_unread(std::string_view path) {
   bool created = false;
   return open_file(path, Purpose::edit, Missing::create, created);

@@ -44,6 +44,17 @@ class Session {
   [[nodiscard]] Outcome open(std::string_view path, Purpose purpose, Missing missing, Lookup lookup,
                              ParameterSet& set, ValueLines& lines);
 
+  // Reads the parameter file from the open descriptor `fd` (standard input)
+  // into `set`, under the name `name` in located lines. Nothing is ever
+  // written to it; up to `keep_limit` bytes of it are kept for `kept`,
+  // `compare` and `whole`.
+  [[nodiscard]] Outcome open_stream(int fd, std::string_view name, std::size_t keep_limit,
+                                    ParameterSet& set, ValueLines& lines);
+
+  // Every byte of a stream as it came, read to its end; nothing when it was
+  // longer than the session keeps. The session stays open.
+  [[nodiscard]] std::optional<std::string_view> kept();
+
   // Opens the parameter file at `path` for a rewrite that does not read it
   // first (a missing file is created).
   [[nodiscard]] Outcome open_unread(std::string_view path);

@@ -216,7 +216,7 @@ std::optional<OsFailure> release(Connection& c) noexcept {
   const int fd = c.handle;
   c.handle = -1;
   c.state = FileState::closed;
-  if (fd < 0) return std::nullopt;
+  if (fd < 0 || c.stream) return std::nullopt;  // a stream's descriptor is not ours to close
   if (c.lock_alone) (void)system_calls.flock(fd, LOCK_UN);
   return close_descriptor(fd);
 }
@@ -324,7 +324,12 @@ void take(Connection& c) noexcept {
 std::string_view held(const Connection& c, std::uint64_t offset) noexcept {
   const char* bytes = nullptr;
   std::size_t valid = 0;
-  if (c.head) {
+  if (c.stream) {
+    if (c.kept_whole) {
+      bytes = c.kept.data();
+      valid = c.kept.size();
+    }
+  } else if (c.head) {
     bytes = c.head.get();
     valid = c.head_valid;
   } else if (c.block.bytes && c.block.offset == 0) {
@@ -418,7 +423,40 @@ bool move_block(Connection& c, std::uint64_t offset) noexcept {
 
 // Reads the block that follows the current one. No byte back means the
 // data has ended.
+// Reads the next bytes of a stream into the block, keeping them while there
+// is room to.
+bool refill_stream(Connection& c) noexcept {
+  Block& b = c.block;
+  b.offset += b.valid;
+  b.valid = 0;
+  b.cursor = 0;
+  if (c.stream_ended) return true;
+  for (;;) {
+    const ssize_t n = system_calls.read(c.handle, b.bytes.get(), b.capacity);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      c.failure = failure_of("read");
+      return false;
+    }
+    b.valid = static_cast<std::size_t>(n);
+    c.stream_ended = n == 0;
+    c.size = b.offset + b.valid;
+    break;
+  }
+  if (c.kept_whole && c.kept.size() + b.valid <= c.keep_limit) {
+    try {
+      c.kept.append(b.bytes.get(), b.valid);
+      return true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  c.kept_whole = false;
+  std::string().swap(c.kept);
+  return true;
+}
+
 bool refill(Connection& c) noexcept {
+  if (c.stream) return refill_stream(c);
   if (!move_block(c, c.block.offset + c.block.valid)) return false;
   Block& b = c.block;
   for (;;) {
@@ -583,6 +621,7 @@ Status ready_to_read(Connection& c) noexcept {
 
 // Whether a write may go through this connection at all.
 std::optional<Failure> refusal_to_write(const Connection& c) noexcept {
+  if (c.stream) return refusal(FailureKind::permission_denied);  // it is only ever read
   switch (c.state) {
     case FileState::closed:
       return refusal(FailureKind::not_connected);
@@ -602,6 +641,24 @@ std::optional<Failure> refusal_to_write(const Connection& c) noexcept {
 
 TextFile::~TextFile() {
   (void)release(c_);
+}
+
+void open_text_stream(TextFile& file, std::int32_t unit, int fd, std::size_t keep_limit) {
+  Connection& c = detail_connection(file);
+  (void)release(c);
+  c = Connection{};
+  c.unit = unit;
+  c.stream = true;
+  c.handle = fd;
+  c.keep_limit = keep_limit;
+  c.block.capacity = block_size;
+  c.block.bytes.reset(new (std::nothrow) char[block_size]);
+  if (!c.block.bytes) {
+    c.state = FileState::failed;
+    c.failure = OsFailure{"read", ENOMEM};
+    return;
+  }
+  c.state = FileState::connected;
 }
 
 std::optional<Failure> open_text_file(TextFile& file, std::int32_t unit, std::string_view name,
@@ -648,10 +705,24 @@ Status skip_records_without(TextFile& file, char mark, std::int64_t& skipped) no
   }
 }
 
+// Reads a stream on to its end, or until more than `enough` bytes have come.
+Status read_stream_on(Connection& c, std::uint64_t enough) noexcept {
+  while (!c.stream_ended && c.size <= enough) {
+    c.block.cursor = c.block.valid;
+    if (!refill_stream(c)) return Status::os_failure;
+  }
+  return Status::ok;
+}
+
 Status holds_exactly(TextFile& file, std::string_view bytes, bool& same) {
   Connection& c = detail_connection(file);
   same = false;
   if (const Status s = ready_to_read(c); s != Status::ok) return s;
+  if (c.stream) {
+    if (const Status s = read_stream_on(c, bytes.size()); s != Status::ok) return s;
+    same = c.stream_ended && c.kept_whole && c.kept == bytes;
+    return Status::ok;
+  }
   if (c.size != bytes.size()) return Status::ok;
   // A block at a time, so that a file of any length is compared in bounded
   // memory; the first block usually is in memory already.
@@ -668,9 +739,30 @@ Status holds_exactly(TextFile& file, std::string_view bytes, bool& same) {
   return Status::ok;
 }
 
+Status kept_bytes(TextFile& file, std::optional<std::string_view>& bytes) {
+  Connection& c = detail_connection(file);
+  bytes.reset();
+  if (!c.stream) return Status::os_failure;
+  if (c.handle >= 0 && c.state != FileState::failed) {
+    if (const Status s = read_stream_on(c, UINT64_MAX); s != Status::ok) return s;
+  }
+  if (c.kept_whole && c.stream_ended) bytes = c.kept;
+  return Status::ok;
+}
+
 Status read_whole(TextFile& file, std::string& bytes) {
   Connection& c = detail_connection(file);
   if (const Status s = ready_to_read(c); s != Status::ok) return s;
+  if (c.stream) {
+    std::optional<std::string_view> kept;
+    if (const Status s = kept_bytes(file, kept); s != Status::ok) return s;
+    if (!kept) {
+      c.failure = OsFailure{"read", EFBIG};
+      return Status::os_failure;
+    }
+    bytes.assign(*kept);
+    return Status::ok;
+  }
   const std::string_view memory = held(c, 0);
   bytes.assign(memory.substr(0, std::min<std::uint64_t>(memory.size(), c.size)));
   while (bytes.size() < c.size) {

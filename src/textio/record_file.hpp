@@ -112,6 +112,13 @@ struct Connection {
   std::uint64_t out_offset = 0;
   std::unique_ptr<char[]> scratch;        // old bytes that nothing held had to be read into
   std::optional<std::uint64_t> end_mark;  // the end of the data written, once flushed
+  // A stream (standard input) is read once, in order, and never written; the
+  // bytes read are kept, up to `keep_limit`, since it cannot be read again.
+  bool stream = false;
+  bool stream_ended = false;
+  std::string kept;
+  std::size_t keep_limit = 0;
+  bool kept_whole = true;  // `kept` holds every byte read so far
 };
 
 }  // namespace detail
@@ -153,6 +160,18 @@ class TextFile {
 [[nodiscard]] std::optional<Failure> open_text_file(TextFile& file, std::int32_t unit,
                                                     std::string_view name, Access access,
                                                     Missing missing = Missing::create);
+
+// Connects the open descriptor `fd` (standard input) for reading only, as a
+// stream: read once, in order, from where it stands, whether it is a pipe,
+// a terminal or a file; the descriptor stays open after the connection
+// closes. The bytes read are kept, up to `keep_limit` (beyond that the
+// connection knows only that it read more), so that `holds_exactly`,
+// `read_whole` and `kept_bytes` can look at them again.
+void open_text_stream(TextFile& file, std::int32_t unit, int fd, std::size_t keep_limit);
+
+// The bytes of a stream from its first to its last, read to its end: nothing
+// when more was read than its connection keeps.
+[[nodiscard]] Status kept_bytes(TextFile& file, std::optional<std::string_view>& bytes);
 
 // Delivers the next record into `buffer`: its first buffer.size() characters,
 // padded with blanks. Returns ok, end_of_file, os_failure (also for a file
