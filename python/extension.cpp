@@ -43,6 +43,8 @@ struct ParameterSetObject {
 };
 
 PyTypeObject* parameter_set_type = nullptr;
+// collections.abc.Sequence: what a range or a row of values is taken from.
+PyObject* sequence_abc = nullptr;
 
 ParameterSet& set_of(PyObject* self) {
   return reinterpret_cast<ParameterSetObject*>(self)->set;
@@ -105,14 +107,24 @@ bool to_integer(PyObject* value, const char* name, std::int32_t& out) {
   return true;
 }
 
+// The items of a sequence, in a list or tuple. A set or a mapping has no
+// order of its own and an iterator is used up by a look, so neither can say
+// which value is which; text and bytes are sequences of characters, not of
+// numbers. For those nullptr without an error; nullptr with an error is the
+// sequence's own failure.
+PyObject* sequence_items(PyObject* value) {
+  if (PyUnicode_Check(value) || PyBytes_Check(value) || PyByteArray_Check(value)) return nullptr;
+  const int is_sequence = PyObject_IsInstance(value, sequence_abc);
+  return is_sequence == 1 ? PySequence_Fast(value, "") : nullptr;
+}
+
 // `count` reals from any sequence of exactly that many numbers.
 bool to_singles(PyObject* value, const char* name, float* out, Py_ssize_t count) {
-  PyObject* seq = PySequence_Fast(value, "");
+  PyObject* seq = sequence_items(value);
   if (seq == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-    PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "%s takes a sequence of %zd real numbers, not %.200s", name,
-                 count, Py_TYPE(value)->tp_name);
+    if (PyErr_Occurred() == nullptr)
+      PyErr_Format(PyExc_TypeError, "%s takes a sequence of %zd real numbers, not %.200s", name,
+                   count, Py_TYPE(value)->tp_name);
     return false;
   }
   bool ok = PySequence_Fast_GET_SIZE(seq) == count;
@@ -126,12 +138,11 @@ bool to_singles(PyObject* value, const char* name, float* out, Py_ssize_t count)
 }
 
 bool to_geometry(PyObject* value, const char* name, Geometry& out) {
-  PyObject* rows = PySequence_Fast(value, "");
+  PyObject* rows = sequence_items(value);
   if (rows == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-    PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "%s takes six rows of four real numbers, not %.200s", name,
-                 Py_TYPE(value)->tp_name);
+    if (PyErr_Occurred() == nullptr)
+      PyErr_Format(PyExc_TypeError, "%s takes six rows of four real numbers, not %.200s", name,
+                   Py_TYPE(value)->tp_name);
     return false;
   }
   const auto count = static_cast<Py_ssize_t>(out.size());
@@ -239,7 +250,8 @@ constexpr const char* field_doc(FieldKind kind) {
     case FieldKind::real:
       return "A single-precision real; an assigned number is rounded to the nearest single.";
     case FieldKind::range:
-      return "A range: a tuple of two single-precision reals; assign any two numbers.";
+      return "A range: a tuple of two single-precision reals; assign a sequence of two "
+             "numbers.";
     case FieldKind::geometry:
       return "Six rows of four single-precision reals, as a tuple of tuples; assign all six "
              "rows at once.";
@@ -670,6 +682,12 @@ bool add_type(PyObject* module, const char* name, PyType_Spec& spec, PyTypeObjec
 }  // namespace
 
 PyMODINIT_FUNC PyInit__mpar() {
+  if (sequence_abc == nullptr) {
+    PyObject* abc = PyImport_ImportModule("collections.abc");
+    sequence_abc = abc == nullptr ? nullptr : PyObject_GetAttrString(abc, "Sequence");
+    Py_XDECREF(abc);
+    if (sequence_abc == nullptr) return nullptr;
+  }
   PyObject* module = PyModule_Create(&module_def);
   if (module == nullptr) return nullptr;
   if (!add_type(module, "ParameterSet", parameter_set_spec, parameter_set_type) ||

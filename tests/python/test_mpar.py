@@ -1,3 +1,4 @@
+import collections.abc
 import copy
 import json
 import math
@@ -101,6 +102,19 @@ class Index:
         return 7
 
 
+class Values(collections.abc.Sequence):
+    """A sequence of the caller's own, that is neither a list nor a tuple."""
+
+    def __init__(self, *values):
+        self.values = values
+
+    def __getitem__(self, i):
+        return self.values[i]
+
+    def __len__(self):
+        return len(self.values)
+
+
 @pytest.mark.parametrize(
     "name, value, expected",
     [
@@ -110,10 +124,11 @@ class Index:
         ("threshold_area", Real(), single(0.1)),
         ("threshold_area", 7, 7.0),
         ("vegetation_height_range", [1, 2.5], (1.0, 2.5)),
-        ("vegetation_height_range", iter((0.1, 0.2)), (single(0.1), single(0.2))),
+        ("vegetation_height_range", Values(0.1, 0.2), (single(0.1), single(0.2))),
+        ("hydraulic_geometry", Values(*[Values(1, 2, 3, 4)] * 6), ((1.0, 2.0, 3.0, 4.0),) * 6),
     ],
     ids=["largest int32", "smallest int32", "__index__", "__float__", "int as real",
-         "list as range", "iterator as range"],
+         "list as range", "a sequence of the caller's as range", "sequences as geometry"],
 )
 def test_accepted_values(name, value, expected):
     p = mpar.ParameterSet()
@@ -143,12 +158,26 @@ def test_accepted_values(name, value, expected):
         ("hydraulic_geometry", [(1, 2, 3, 4)] * 5 + [(1, 2, 3)], ValueError, "takes 4 values, not 3"),
         ("hydraulic_geometry", [(1, 2, 3, 4)] * 5 + [(1, 2, 3, None)], TypeError, "real number"),
         ("hydraulic_geometry", 5, TypeError, "six rows of four"),
+        # An unordered or used-up collection cannot say which value is which,
+        # and text is no sequence of numbers.
+        ("vegetation_height_range", {1.0, 2.0}, TypeError, "sequence of 2 real numbers, not set"),
+        ("vegetation_height_range", {1.0: 2.0, 3.0: 4.0}, TypeError, "not dict"),
+        ("vegetation_height_range", iter((1.0, 2.0)), TypeError, "not tuple_iterator"),
+        ("vegetation_height_range", (x for x in (1.0, 2.0)), TypeError, "not generator"),
+        ("vegetation_height_range", "12", TypeError, "sequence of 2 real numbers, not str"),
+        ("vegetation_height_range", b"\x01\x02", TypeError, "not bytes"),
+        ("vegetation_height_range", bytearray(2), TypeError, "not bytearray"),
+        ("hydraulic_geometry", {(1, 2, 3, 4)}, TypeError, "six rows of four real numbers, not set"),
+        ("hydraulic_geometry", [(1, 2, 3, 4)] * 5 + [{1, 2, 3, 4}], TypeError, "not set"),
     ],
     ids=["int from float", "int from str", "int32 overflow", "int32 underflow", "huge int",
          "real from str", "real from None", "real overflow", "just rounds to infinity",
          "just rounds to minus infinity",
          "int too large for a double", "range too short", "range too long", "range from scalar",
-         "range with a str", "five rows", "short row", "row with None", "geometry from scalar"],
+         "range with a str", "five rows", "short row", "row with None", "geometry from scalar",
+         "range from set", "range from dict", "range from iterator", "range from generator",
+         "range from str", "range from bytes", "range from bytearray", "geometry from set",
+         "row from set"],
 )
 def test_refused_values_leave_the_field_as_it_was(name, value, error, words):
     p = mpar.read(EXAMPLE)
@@ -159,17 +188,19 @@ def test_refused_values_leave_the_field_as_it_was(name, value, error, words):
     assert p == mpar.read(EXAMPLE)
 
 
-def failing_values():
-    yield 1.0
-    raise ZeroDivisionError("from the caller's own iterator")
+class Failing(Values):
+    def __getitem__(self, i):
+        if i == 1:
+            raise ZeroDivisionError("from the caller's own sequence")
+        return super().__getitem__(i)
 
 
-def test_an_error_of_the_callers_iterator_passes_through():
+def test_an_error_of_the_callers_sequence_passes_through():
     p = mpar.read(EXAMPLE)
     with pytest.raises(ZeroDivisionError, match="caller's own"):
-        p.vegetation_height_range = failing_values()
+        p.vegetation_height_range = Failing(1.0, 2.0)
     with pytest.raises(ZeroDivisionError, match="caller's own"):
-        p.hydraulic_geometry = failing_values()
+        p.hydraulic_geometry = Failing(*[(1, 2, 3, 4)] * 6)
     assert p == mpar.read(EXAMPLE)
 
 
