@@ -692,6 +692,10 @@ PyMODINIT_FUNC PyInit__mpar() {
   if (module == nullptr) return nullptr;
   if (!add_type(module, "ParameterSet", parameter_set_spec, parameter_set_type) ||
       !add_type(module, "Edit", edit_spec, edit_type)) {
+    // The module lets go of the types it holds; the extension of its own
+    // references too, so that a failed import leaves nothing behind.
+    Py_CLEAR(parameter_set_type);
+    Py_CLEAR(edit_type);
     Py_DECREF(module);
     return nullptr;
   }
