@@ -5,6 +5,7 @@ import math
 import os
 import pickle
 import struct
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -145,6 +146,7 @@ def test_accepted_values(name, value, expected):
         ("dem_size_x", -(2**31) - 1, OverflowError, "beyond the 32-bit integer range"),
         ("dem_size_x", 2**80, OverflowError, "beyond the 32-bit integer range"),
         ("threshold_area", "5", TypeError, "threshold_area takes a real number, not str"),
+        ("threshold_area", "NaN", TypeError, "threshold_area takes a real number, not str"),
         ("threshold_area", None, TypeError, "takes a real number, not NoneType"),
         ("threshold_area", 1e39, OverflowError, "beyond the single-precision range"),
         ("threshold_area", OVERFLOW_BOUND, OverflowError, "single-precision"),
@@ -171,7 +173,7 @@ def test_accepted_values(name, value, expected):
         ("hydraulic_geometry", [(1, 2, 3, 4)] * 5 + [{1, 2, 3, 4}], TypeError, "not set"),
     ],
     ids=["int from float", "int from str", "int32 overflow", "int32 underflow", "huge int",
-         "real from str", "real from None", "real overflow", "just rounds to infinity",
+         "real from str", "real from JSON's NaN", "real from None", "real overflow", "just rounds to infinity",
          "just rounds to minus infinity",
          "int too large for a double", "range too short", "range too long", "range from scalar",
          "range with a str", "five rows", "short row", "row with None", "geometry from scalar",
@@ -352,6 +354,48 @@ def test_from_dict_refuses(edit, error, words):
     edit(d)
     with pytest.raises(error, match=words):
         mpar.ParameterSet.from_dict(d)
+
+
+def json_file(tmp_path, *edits):
+    """The example with the given (index, line) replacing its lines, as a
+    file with LF line ends."""
+    lines = EXAMPLE.read_bytes().decode().split("\r\n")
+    for index, line in edits:
+        lines[index] = line
+    path = tmp_path / "ryn.in"
+    path.write_text("\n".join(lines))
+    return path
+
+
+def test_nan_and_the_infinities_go_through_the_json_output_and_back(tmp_path, mpar_program):
+    path = json_file(tmp_path, (3, "Grid spacing along the x-direction = inf"),
+                     (22, "Threshold area = -inf"),
+                     (29, "Residual soil water content range = nan 0.08"),
+                     (57, "Hydraulic geometry parameters = -inf 0.5 0.4 0.3"),
+                     (58, "Hydraulic geometry parameters = nan 0.45 0.35 0.3"))
+    shown = subprocess.run([mpar_program, "--json", path], capture_output=True, check=True)
+    d = json.loads(shown.stdout)["parameters"]
+    assert (d["grid_spacing_x"], d["threshold_area"], d["residual_water_content_range"][0],
+            d["hydraulic_geometry"][0][0], d["hydraulic_geometry"][1][0]) == (
+        "Infinity", "-Infinity", "NaN", "-Infinity", "NaN")
+    # NaN equals nothing, so the sets are compared by the file they write.
+    expected = mpar.canonical_text(mpar.read(path))
+    assert mpar.canonical_text(mpar.ParameterSet.from_dict(d)) == expected
+    assert mpar.canonical_text(mpar.ParameterSet(**d)) == expected
+
+
+@pytest.mark.parametrize("text", ["nan", "inf", "-inf", "+Infinity", "-NaN", " NaN", "Infinity\0",
+                                  "1.5", ""])
+def test_a_mapping_takes_no_other_text_for_a_real(text):
+    d = mpar.read(EXAMPLE).to_dict()
+    for name, value in [("threshold_area", text), ("vegetation_height_range", [0.5, text]),
+                        ("hydraulic_geometry", [[0.3, 0.5, 0.4, text]] * 6)]:
+        edited = dict(d, **{name: value})
+        words = f'{name} takes a real number, or "NaN", "Infinity" or "-Infinity", not'
+        with pytest.raises(TypeError, match=words):
+            mpar.ParameterSet.from_dict(edited)
+        with pytest.raises(TypeError, match=words):
+            mpar.ParameterSet(**{name: value})
 
 
 def test_from_dict_takes_a_mapping_only():
