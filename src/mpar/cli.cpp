@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,7 +35,7 @@ constexpr std::string_view default_file = "ryn.in";
 // One table: the parser reads it, --help is printed from it, and a test holds
 // the README and the man page to it.
 
-enum class OptionId : std::uint8_t { check, diff, json, set, help, version };
+enum class OptionId : std::uint8_t { check, diff, json, set, stdin_filename, help, version };
 
 enum class Argument : std::uint8_t { none, required };
 
@@ -48,7 +49,7 @@ struct OptionSpec {
   std::string_view help;
 };
 
-constexpr std::array<OptionSpec, 6> option_table = {{
+constexpr std::array<OptionSpec, 7> option_table = {{
     {OptionId::check, 'c', "check", Argument::none, "",
      "tell whether a rewrite would change the file;\nwrite nothing"},
     {OptionId::diff, 'd', "diff", Argument::none, "",
@@ -58,6 +59,8 @@ constexpr std::array<OptionSpec, 6> option_table = {{
     {OptionId::set, '\0', "set", Argument::required, "NAME=VALUES",
      "set a parameter, then rewrite (repeatable); VALUES\nin free form as in the file: "
      "0.05,0.08 or 2*0.5;\nwith --check, --diff or --json nothing is written"},
+    {OptionId::stdin_filename, '\0', "stdin-filename", Argument::required, "NAME",
+     "the name of standard input (PATH -) in messages"},
     {OptionId::help, 'h', "help", Argument::none, "", "print this help and exit"},
     {OptionId::version, '\0', "version", Argument::none, "", "print the version and exit"},
 }};
@@ -66,7 +69,8 @@ constexpr std::string_view usage_head =
     "Usage: mpar [OPTION]... [PATH]...\n"
     "Read the catchment model's parameter file and rewrite it in its canonical\n"
     "layout. PATH is a parameter file or a directory that holds ryn.in; without\n"
-    "PATH, ryn.in in the current directory (left behind empty when missing).\n"
+    "PATH, ryn.in in the current directory (left behind empty when missing);\n"
+    "- reads standard input and writes the canonical text to standard output.\n"
     "\n";
 
 constexpr std::string_view usage_tail =
@@ -122,6 +126,7 @@ struct Options {
   bool json = false;
   std::vector<Setting> settings;
   std::vector<std::string> paths;
+  std::string stdin_name = "<stdin>";  // standard input as located lines name it
 };
 
 struct UsageError {
@@ -278,6 +283,9 @@ bool apply(const OptionSpec& spec, std::string_view value, Options& o, UsageErro
     case OptionId::version:
       o.version = true;
       break;
+    case OptionId::stdin_filename:
+      o.stdin_name = value;
+      break;
     case OptionId::set: {
       std::optional<Setting> s = parse_setting(value, error);
       if (!s) return false;
@@ -348,6 +356,10 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
   }
   if (o.json && (o.check || o.diff)) {
     error.text = "--json cannot be combined with --check or --diff";
+    return std::nullopt;
+  }
+  if (std::count(o.paths.begin(), o.paths.end(), "-") > 1) {
+    error.text = "standard input (-) can be read only once";
     return std::nullopt;
   }
   return o;
@@ -444,7 +456,45 @@ void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lin
 
 // One PATH, from the open to the last byte written, through one descriptor:
 // a run that rewrites holds the file alone from its read to its rewrite.
+// How much of standard input is kept to give back when it cannot be read:
+// far more than any parameter file, little enough for any machine.
+constexpr std::size_t kept_input_limit = std::size_t{8} << 20;
+
+// PATH "-": the file comes on standard input, and the canonical text goes to
+// standard output; nothing on disk is touched. When the input cannot be read
+// or a value is refused, it is given back as it came (an editor's buffer then
+// stays as it was), and the lines on standard error say why.
+int handle_standard_input(const Options& o) {
+  params::ParameterSet set;
+  ValueLines lines{};
+  const std::size_t keep = o.json    ? 0
+                           : o.diff  ? std::numeric_limits<std::size_t>::max()
+                           : o.check ? wpar::canonical_file_size
+                                     : kept_input_limit;
+  detail::Session session;
+  auto give_back = [&](const Outcome& failure) {
+    if (writes(o)) {
+      if (const std::optional<std::string_view> input = session.kept()) (void)print(*input);
+    }
+    return report(failure);
+  };
+  if (Outcome r = session.open_stream(0, o.stdin_name, keep, set, lines); r.status != 0)
+    return give_back(r);
+  apply_settings(o, set, lines);
+  if (o.json) {
+    (void)print(parameters_json(session.path(), set) + "\n");
+    return 0;
+  }
+  if (!writes(o)) return check(o, session, set, lines);
+  wpar::CanonicalText canonical;
+  bool same = false;
+  if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0) return give_back(c);
+  (void)print(canonical.view());
+  return 0;
+}
+
 int handle(const Options& o, std::string_view path, bool named) {
+  if (named && path == "-") return handle_standard_input(o);
   params::ParameterSet set;
   ValueLines lines{};
   // Only the normal run on the default file keeps its old habit of leaving

@@ -593,3 +593,75 @@ TEST(json, special_values_integers_ranges_and_the_geometry) {
 
 }  // namespace
 }  // namespace mpar::testing
+
+namespace mpar::testing {
+namespace {
+
+// --- PATH "-": standard input in, the canonical text out --------------------
+
+TEST(standard_input, is_a_filter_that_touches_nothing_on_disk) {
+  std::string lf_file;
+  for (const std::string& r : split_records(example_file())) lf_file += r + "\n";
+  const std::string refused = example_with_record(23, "Threshold area = 1e8");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"canonical in, the same out", {"-"}, example_file(), 0, example_file(), ""},
+      {"LF line ends in, canonical out", {"-"}, lf_file, 0, example_file(), ""},
+      {"--set on the way through",
+       {"--set", "threshold_area=50000", "-"},
+       untidy_file(),
+       0,
+       example_file(),
+       ""},
+      {"unreadable: given back, and why",
+       {"-"},
+       "nothing here\n",
+       1,
+       "nothing here\n",
+       std::string(read_error) +
+           "<stdin>:2: end of file: the file ends inside the header of STRUCTURAL "
+           "PARAMETERS\n"},
+      {"refused value: given back, and why",
+       {"--stdin-filename", "catchment/ryn.in", "-"},
+       refused,
+       12,
+       refused,
+       "Value does not fit its field in record 23 (unit=12).\n"
+       "catchment/ryn.in:23: Threshold area: 1e+08 does not fit F10.2\n"},
+      {"--check of a file that is not canonical",
+       {"--check", "-"},
+       lf_file,
+       3,
+       "",
+       "<stdin>: would be rewritten\n"},
+      {"--check of a canonical file", {"--check", "-"}, example_file(), 0, "", ""},
+      {"--json names it as asked",
+       {"--json", "--stdin-filename=a b.in", "-"},
+       example_file(),
+       0,
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const RunResult r = run_mpar(dir.path(), {.args = c.args, .stdin_bytes = c.input});
+    EXPECT_EQ(r.exit_status, c.status);
+    if (c.args.front() == "--json") {
+      EXPECT_THAT(r.out, StartsWith("{\"format\": \"mpar-parameters/1\", \"file\": \"a b.in\","));
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a file was created";
+  }
+}
+
+}  // namespace
+}  // namespace mpar::testing

@@ -166,9 +166,30 @@ void set_up_child(const RunOptions& options, int out_fd, int err_fd,
   } else if (options.new_session) {
     setsid();
   }
-  const int null_in = open("/dev/null", O_RDONLY);
-  dup2(null_in, 0);
-  close(null_in);
+  if (options.stdin_bytes) {
+    // A writer of its own feeds the pipe, so that a reader that stops early
+    // never blocks anyone.
+    int in_pipe[2];
+    if (pipe(in_pipe) != 0) _exit(body_returned);
+    if (fork() == 0) {
+      close(in_pipe[0]);
+      signal(SIGPIPE, SIG_IGN);
+      const std::string& bytes = *options.stdin_bytes;
+      for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(in_pipe[1], bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      _exit(0);
+    }
+    close(in_pipe[1]);
+    dup2(in_pipe[0], 0);
+    close(in_pipe[0]);
+  } else {
+    const int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    close(null_in);
+  }
   if (options.stdout_path.empty()) {
     dup2(out_fd, 1);
   } else {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,8 @@ struct RunOptions {
   // Standard output goes to this file (created or emptied, "/dev/full" as
   // well) instead of being collected; empty: collected in `RunResult::out`.
   std::string stdout_path{};
+  // Standard input: these bytes through a pipe; nothing: /dev/null.
+  std::optional<std::string> stdin_bytes{};
 };
 
 struct RunResult {
