@@ -43,6 +43,8 @@ struct ParameterSetObject {
 };
 
 PyTypeObject* parameter_set_type = nullptr;
+// collections.abc.Sequence: what a range or a row of values is taken from.
+PyObject* sequence_abc = nullptr;
 
 ParameterSet& set_of(PyObject* self) {
   return reinterpret_cast<ParameterSetObject*>(self)->set;
@@ -56,18 +58,55 @@ PyObject* new_parameter_set(PyTypeObject* type) {
 
 // --- From Python values: every conversion checks all before anything is stored.
 
+// Where a value comes from. A mapping holds what the JSON output shows, and
+// JSON has no numbers for NaN and the infinities, so there they may also be
+// given as the JSON output spells them; an attribute takes numbers only.
+enum class Source { attribute, mapping };
+
+struct SpelledReal {
+  const char* text;
+  double value;
+};
+// The spellings of the JSON output, and no others: "nan" or "inf" in a
+// mapping is more likely a slip than a value meant.
+constexpr std::array<SpelledReal, 3> spelled_reals{{
+    {"NaN", std::numeric_limits<double>::quiet_NaN()},
+    {"Infinity", std::numeric_limits<double>::infinity()},
+    {"-Infinity", -std::numeric_limits<double>::infinity()},
+}};
+
+// The real a text of the JSON output stands for; false with TypeError set
+// when it is none of them.
+bool spelled_real(PyObject* text, const char* name, double& out) {
+  for (const SpelledReal& s : spelled_reals) {
+    if (PyUnicode_CompareWithASCIIString(text, s.text) == 0) {
+      out = s.value;
+      return true;
+    }
+  }
+  PyErr_Format(PyExc_TypeError,
+               "%s takes a real number, or \"NaN\", \"Infinity\" or \"-Infinity\", not %.200R",
+               name, text);
+  return false;
+}
+
 // A real as the file holds it: the nearest single, as a cast rounds. A
 // finite value beyond the largest single is refused rather than turned into
 // an infinity that no field could show.
-bool to_single(PyObject* value, const char* name, float& out) {
-  const double d = PyFloat_AsDouble(value);
-  if (d == -1.0 && PyErr_Occurred() != nullptr) {
-    if (PyErr_ExceptionMatches(PyExc_TypeError)) {
-      PyErr_Clear();
-      PyErr_Format(PyExc_TypeError, "%s takes a real number, not %.200s", name,
-                   Py_TYPE(value)->tp_name);
+bool to_single(PyObject* value, const char* name, float& out, Source source) {
+  double d = 0.0;
+  if (source == Source::mapping && PyUnicode_Check(value)) {
+    if (!spelled_real(value, name, d)) return false;
+  } else {
+    d = PyFloat_AsDouble(value);
+    if (d == -1.0 && PyErr_Occurred() != nullptr) {
+      if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_TypeError, "%s takes a real number, not %.200s", name,
+                     Py_TYPE(value)->tp_name);
+      }
+      return false;
     }
-    return false;
   }
   constexpr double largest = std::numeric_limits<float>::max();
   // Half a unit in the last place of the largest single (2^127 * (2 - 2^-23)):
@@ -105,14 +144,24 @@ bool to_integer(PyObject* value, const char* name, std::int32_t& out) {
   return true;
 }
 
+// The items of a sequence, in a list or tuple. A set or a mapping has no
+// order of its own and an iterator is used up by a look, so neither can say
+// which value is which; text and bytes are sequences of characters, not of
+// numbers. For those nullptr without an error; nullptr with an error is the
+// sequence's own failure.
+PyObject* sequence_items(PyObject* value) {
+  if (PyUnicode_Check(value) || PyBytes_Check(value) || PyByteArray_Check(value)) return nullptr;
+  const int is_sequence = PyObject_IsInstance(value, sequence_abc);
+  return is_sequence == 1 ? PySequence_Fast(value, "") : nullptr;
+}
+
 // `count` reals from any sequence of exactly that many numbers.
-bool to_singles(PyObject* value, const char* name, float* out, Py_ssize_t count) {
-  PyObject* seq = PySequence_Fast(value, "");
+bool to_singles(PyObject* value, const char* name, float* out, Py_ssize_t count, Source source) {
+  PyObject* seq = sequence_items(value);
   if (seq == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-    PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "%s takes a sequence of %zd real numbers, not %.200s", name,
-                 count, Py_TYPE(value)->tp_name);
+    if (PyErr_Occurred() == nullptr)
+      PyErr_Format(PyExc_TypeError, "%s takes a sequence of %zd real numbers, not %.200s", name,
+                   count, Py_TYPE(value)->tp_name);
     return false;
   }
   bool ok = PySequence_Fast_GET_SIZE(seq) == count;
@@ -120,18 +169,17 @@ bool to_singles(PyObject* value, const char* name, float* out, Py_ssize_t count)
     PyErr_Format(PyExc_ValueError, "%s takes %zd values, not %zd", name, count,
                  PySequence_Fast_GET_SIZE(seq));
   for (Py_ssize_t i = 0; ok && i < count; ++i)
-    ok = to_single(PySequence_Fast_GET_ITEM(seq, i), name, out[i]);
+    ok = to_single(PySequence_Fast_GET_ITEM(seq, i), name, out[i], source);
   Py_DECREF(seq);
   return ok;
 }
 
-bool to_geometry(PyObject* value, const char* name, Geometry& out) {
-  PyObject* rows = PySequence_Fast(value, "");
+bool to_geometry(PyObject* value, const char* name, Geometry& out, Source source) {
+  PyObject* rows = sequence_items(value);
   if (rows == nullptr) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
-    PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "%s takes six rows of four real numbers, not %.200s", name,
-                 Py_TYPE(value)->tp_name);
+    if (PyErr_Occurred() == nullptr)
+      PyErr_Format(PyExc_TypeError, "%s takes six rows of four real numbers, not %.200s", name,
+                   Py_TYPE(value)->tp_name);
     return false;
   }
   const auto count = static_cast<Py_ssize_t>(out.size());
@@ -142,13 +190,13 @@ bool to_geometry(PyObject* value, const char* name, Geometry& out) {
   for (Py_ssize_t i = 0; ok && i < count; ++i) {
     GeometryRow& row = out[static_cast<std::size_t>(i)];
     ok = to_singles(PySequence_Fast_GET_ITEM(rows, i), name, row.data(),
-                    static_cast<Py_ssize_t>(row.size()));
+                    static_cast<Py_ssize_t>(row.size()), source);
   }
   Py_DECREF(rows);
   return ok;
 }
 
-int store_field(ParameterSet& set, const NamedField& f, PyObject* value) {
+int store_field(ParameterSet& set, const NamedField& f, PyObject* value, Source source) {
   const char* name = f.name.data();
   if (value == nullptr) {
     PyErr_Format(PyExc_AttributeError, "%s cannot be deleted", name);
@@ -158,16 +206,16 @@ int store_field(ParameterSet& set, const NamedField& f, PyObject* value) {
     case FieldKind::integer:
       return to_integer(value, name, set.*f.integer) ? 0 : -1;
     case FieldKind::real:
-      return to_single(value, name, set.*f.real) ? 0 : -1;
+      return to_single(value, name, set.*f.real, source) ? 0 : -1;
     case FieldKind::range: {
       Range r{};
-      if (!to_singles(value, name, r.data(), static_cast<Py_ssize_t>(r.size()))) return -1;
+      if (!to_singles(value, name, r.data(), static_cast<Py_ssize_t>(r.size()), source)) return -1;
       set.*f.range = r;
       return 0;
     }
     case FieldKind::geometry: {
       Geometry g{};
-      if (!to_geometry(value, name, g)) return -1;
+      if (!to_geometry(value, name, g, source)) return -1;
       set.hydraulic_geometry = g;
       return 0;
     }
@@ -229,7 +277,8 @@ PyObject* get_field(PyObject* self, void* closure) {
 }
 
 int set_field(PyObject* self, PyObject* value, void* closure) {
-  return store_field(set_of(self), *static_cast<const NamedField*>(closure), value);
+  return store_field(set_of(self), *static_cast<const NamedField*>(closure), value,
+                     Source::attribute);
 }
 
 constexpr const char* field_doc(FieldKind kind) {
@@ -239,7 +288,8 @@ constexpr const char* field_doc(FieldKind kind) {
     case FieldKind::real:
       return "A single-precision real; an assigned number is rounded to the nearest single.";
     case FieldKind::range:
-      return "A range: a tuple of two single-precision reals; assign any two numbers.";
+      return "A range: a tuple of two single-precision reals; assign a sequence of two "
+             "numbers.";
     case FieldKind::geometry:
       return "Six rows of four single-precision reals, as a tuple of tuples; assign all six "
              "rows at once.";
@@ -286,7 +336,7 @@ int parameter_set_init(PyObject* self, PyObject* args, PyObject* kwargs) {
       PyErr_Format(PyExc_TypeError, "ParameterSet() has no parameter %R", key);
       return -1;
     }
-    if (store_field(set_of(self), *f, value) != 0) return -1;
+    if (store_field(set_of(self), *f, value, Source::mapping) != 0) return -1;
   }
   return 0;
 }
@@ -326,7 +376,8 @@ PyObject* from_dict(PyObject* type, PyObject* d) {
       PyErr_Clear();
       PyErr_Format(PyExc_KeyError, "from_dict() misses the parameter '%s'", fields[i].name.data());
     }
-    if (v == nullptr || store_field(set_of(self), fields[i], v) != 0) Py_CLEAR(self);
+    if (v == nullptr || store_field(set_of(self), fields[i], v, Source::mapping) != 0)
+      Py_CLEAR(self);
     Py_XDECREF(v);
   }
   return self;
@@ -530,6 +581,107 @@ PyObject* canonical_text(PyObject*, PyObject* source) {
                        static_cast<Py_ssize_t>(text.size()));
 }
 
+// --- One edit as a transaction: the file held alone from begin to commit.
+
+struct EditObject {
+  PyObject_HEAD mpar::Edit* edit;
+  bool busy;  // a call is running without the interpreter lock
+};
+
+PyTypeObject* edit_type = nullptr;
+
+mpar::Edit& edit_of(PyObject* self) {
+  return *reinterpret_cast<EditObject*>(self)->edit;
+}
+
+PyObject* edit_new(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (self == nullptr) return nullptr;
+  auto* object = reinterpret_cast<EditObject*>(self);
+  object->busy = false;
+  object->edit = new (std::nothrow) mpar::Edit();
+  if (object->edit == nullptr) {
+    Py_DECREF(self);
+    return PyErr_NoMemory();
+  }
+  return self;
+}
+
+void edit_dealloc(PyObject* self) {
+  // An edit that was never committed ends here, writing nothing.
+  delete reinterpret_cast<EditObject*>(self)->edit;
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// Runs `call` on the edit without the interpreter lock; one call at a time.
+template <typename Call>
+PyObject* edit_call(PyObject* self, Call call) {
+  auto* object = reinterpret_cast<EditObject*>(self);
+  if (object->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "the edit is in use by another thread");
+    return nullptr;
+  }
+  object->busy = true;
+  PyObject* outcome = outcome_of(call);
+  object->busy = false;
+  return outcome;
+}
+
+PyObject* edit_begin(PyObject* self, PyObject* args) {
+  const char* path = nullptr;
+  PyObject* target = nullptr;
+  if (!PyArg_ParseTuple(args, "yO!:begin", &path, parameter_set_type, &target)) return nullptr;
+  ParameterSet set;
+  PyObject* outcome = edit_call(self, [&] { return edit_of(self).begin(path, set); });
+  if (outcome != nullptr) set_of(target) = set;
+  return outcome;
+}
+
+PyObject* edit_commit(PyObject* self, PyObject* source) {
+  if (!PyObject_TypeCheck(source, parameter_set_type)) {
+    PyErr_Format(PyExc_TypeError, "commit() takes a ParameterSet, not %.200s",
+                 Py_TYPE(source)->tp_name);
+    return nullptr;
+  }
+  const ParameterSet set = set_of(source);
+  return edit_call(self, [&] { return edit_of(self).commit(set); });
+}
+
+PyObject* edit_abandon(PyObject* self, PyObject*) {
+  if (reinterpret_cast<EditObject*>(self)->busy) {
+    PyErr_SetString(PyExc_RuntimeError, "the edit is in use by another thread");
+    return nullptr;
+  }
+  edit_of(self).abandon();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef edit_methods[] = {
+    {"begin", edit_begin, METH_VARARGS,
+     PyDoc_STR("begin(path: bytes, target: ParameterSet) -> (status, message, detail)\n\n"
+               "Opens the file read-write, holds its lock alone and reads it into target.")},
+    {"commit", edit_commit, METH_O,
+     PyDoc_STR("commit(source: ParameterSet) -> (status, message, detail)\n\n"
+               "Rewrites the file from source through the same descriptor and ends the edit.")},
+    {"abandon", edit_abandon, METH_NOARGS,
+     PyDoc_STR("abandon() -> None\n\nEnds the edit without writing.")},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot edit_slots[] = {
+    {Py_tp_doc, const_cast<char*>("Edit()\n--\n\nOne edit of a parameter file; use mpar.edit.")},
+    {Py_tp_new, reinterpret_cast<void*>(edit_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(edit_dealloc)},
+    {Py_tp_methods, edit_methods},
+    {0, nullptr},
+};
+
+PyType_Spec edit_spec = {
+    "mpar._mpar.Edit", sizeof(EditObject), 0, Py_TPFLAGS_DEFAULT, edit_slots,
+};
+
 PyMethodDef module_methods[] = {
     {"read_file", read_file, METH_VARARGS,
      PyDoc_STR("read_file(path: bytes, target: ParameterSet) -> (status, message, detail)\n\n"
@@ -556,15 +708,33 @@ PyModuleDef module_def = {
     nullptr,
 };
 
+// Adds a type made from `spec` to the module; false (and the type let go)
+// when that fails.
+bool add_type(PyObject* module, const char* name, PyType_Spec& spec, PyTypeObject*& type) {
+  type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  if (type == nullptr) return false;
+  if (PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type)) == 0) return true;
+  Py_CLEAR(type);
+  return false;
+}
+
 }  // namespace
 
 PyMODINIT_FUNC PyInit__mpar() {
+  if (sequence_abc == nullptr) {
+    PyObject* abc = PyImport_ImportModule("collections.abc");
+    sequence_abc = abc == nullptr ? nullptr : PyObject_GetAttrString(abc, "Sequence");
+    Py_XDECREF(abc);
+    if (sequence_abc == nullptr) return nullptr;
+  }
   PyObject* module = PyModule_Create(&module_def);
   if (module == nullptr) return nullptr;
-  parameter_set_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&parameter_set_spec));
-  if (parameter_set_type == nullptr ||
-      PyModule_AddObjectRef(module, "ParameterSet",
-                            reinterpret_cast<PyObject*>(parameter_set_type)) != 0) {
+  if (!add_type(module, "ParameterSet", parameter_set_spec, parameter_set_type) ||
+      !add_type(module, "Edit", edit_spec, edit_type)) {
+    // The module lets go of the types it holds; the extension of its own
+    // references too, so that a failed import leaves nothing behind.
+    Py_CLEAR(parameter_set_type);
+    Py_CLEAR(edit_type);
     Py_DECREF(module);
     return nullptr;
   }

@@ -14,42 +14,39 @@ using mpar::params::FieldKind;
 using mpar::params::fields;
 
 struct StubTypes {
-  std::string_view get;  // what reading the attribute gives
-  std::string_view set;  // what assigning it takes
+  std::string_view get;      // what reading the attribute gives
+  std::string_view set;      // what assigning it takes
+  std::string_view keyword;  // what the keyword of ParameterSet() takes
 };
 
+// Assignment takes what the extension converts: integers through
+// __index__, reals through __float__ or __index__, ranges and rows from
+// any sequence. Keywords take the JSON output's texts for NaN and the
+// infinities too.
 constexpr StubTypes stub_types(FieldKind kind) {
   switch (kind) {
     case FieldKind::integer:
-      return {"int", "int"};
+      return {"int", "SupportsIndex", "SupportsIndex"};
     case FieldKind::real:
-      return {"float", "float"};
+      return {"float", "_Real", "_JsonReal"};
     case FieldKind::range:
-      return {"tuple[float, float]", "Sequence[float]"};
+      return {"tuple[float, float]", "Sequence[_Real]", "Sequence[_JsonReal]"};
     case FieldKind::geometry:
-      return {"tuple[_Row, _Row, _Row, _Row, _Row, _Row]", "Sequence[Sequence[float]]"};
+      return {"tuple[_Row, _Row, _Row, _Row, _Row, _Row]", "Sequence[Sequence[_Real]]",
+              "Sequence[Sequence[_JsonReal]]"};
   }
   return {};
 }
 
 void write_keywords(std::ostream& out, std::string_view indent) {
   for (const auto& f : fields)
-    out << indent << f.name << ": " << stub_types(f.kind).set << " = ...,\n";
+    out << indent << f.name << ": " << stub_types(f.kind).keyword << " = ...,\n";
 }
 
-// Scalars are plain attributes; the others read as tuples and take any
-// sequence, so they are properties with their own setter types.
 void write_attributes(std::ostream& out, std::string_view indent) {
   for (const auto& f : fields) {
     const StubTypes t = stub_types(f.kind);
-    if (t.get == t.set) {
-      out << indent << f.name << ": " << t.get << '\n';
-      continue;
-    }
-    out << indent << "@property\n"
-        << indent << "def " << f.name << "(self) -> " << t.get << ": ...\n"
-        << indent << '@' << f.name << ".setter\n"
-        << indent << "def " << f.name << "(self, value: " << t.set << ") -> None: ...\n";
+    out << indent << f.name << ": _Field[" << t.get << ", " << t.set << "]\n";
   }
 }
 

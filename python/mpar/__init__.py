@@ -6,17 +6,32 @@ refused and the file is left untouched. Failures are raised as ReadError
 (status 1) and WriteError (status 12), carrying the program's own lines.
 
     import mpar
-    p = mpar.read("catchment/ryn.in")
-    p.threshold_area = 40000.0
-    mpar.write("catchment/ryn.in", p)
+    with mpar.edit("catchment/ryn.in") as p:
+        p.threshold_area = 40000.0
+
+read and write are two steps: another program may rewrite the file between
+them, and its change is then lost. edit is one transaction; use it whenever
+a file may be edited by others at the same time (a calibration loop sharing
+a file, several scripts, mpar --set).
 """
 
+import contextlib
 import os
+from collections.abc import Iterator
 
 from mpar._mpar import ParameterSet
 from mpar import _mpar
 
-__all__ = ["Error", "ReadError", "WriteError", "ParameterSet", "read", "write", "canonical_text"]
+__all__ = [
+    "Error",
+    "ReadError",
+    "WriteError",
+    "ParameterSet",
+    "read",
+    "write",
+    "edit",
+    "canonical_text",
+]
 
 
 class Error(Exception):
@@ -69,9 +84,40 @@ def write(path, p: ParameterSet) -> None:
     """Rewrite the parameter file at path from p in the canonical layout.
 
     Raises WriteError when a value would not read back from its field or
-    the file may not be written; the file is then left as it was.
+    the file may not be written; the file is then left as it was. To change
+    a file that others may change too, use edit: read, then write, loses a
+    change made between them.
     """
     _raise_failure(*_mpar.write_file(os.fsencode(path), p))
+
+
+@contextlib.contextmanager
+def edit(path) -> Iterator[ParameterSet]:
+    """Edit the parameter file at path as one transaction.
+
+        with mpar.edit("catchment/ryn.in") as p:
+            p.threshold_area = 60000.0
+
+    The file is opened read-write and its lock held alone from the read to
+    the rewrite, so no other mpar, edit or mpar --set can come between them.
+    The values read are yielded; when the block ends normally the file is
+    rewritten from them (WriteError when a value is refused or the file may
+    not be written; it is then left as it was). When the block raises,
+    nothing is written and the exception goes on. ReadError when the file
+    cannot be read; a missing file is not created.
+    """
+    transaction = _mpar.Edit()
+    p = ParameterSet()
+    _raise_failure(*transaction.begin(os.fsencode(path), p))
+    try:
+        yield p
+    except BaseException:
+        transaction.abandon()
+        raise
+    try:
+        _raise_failure(*transaction.commit(p))
+    finally:
+        transaction.abandon()
 
 
 def canonical_text(p: ParameterSet) -> bytes:

@@ -1,8 +1,11 @@
 #include "mpar/cli.hpp"
 
+#include <signal.h>
+
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
+#include <array>
+#include <cerrno>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,10 +15,11 @@
 #include "mpar/diagnostics.hpp"
 #include "mpar/diff.hpp"
 #include "mpar/json.hpp"
-#include "mpar/mpar.hpp"
+#include "mpar/session.hpp"
 #include "params/fields.hpp"
 #include "stop/stop.hpp"
 #include "textio/free_form.hpp"
+#include "textio/record_file.hpp"
 
 namespace mpar::cli {
 namespace {
@@ -26,26 +30,85 @@ constexpr int code(stop::ExitStatus s) noexcept {
 
 constexpr std::string_view default_file = "ryn.in";
 
-constexpr std::string_view help_text =
+// --- The options ---------------------------------------------------------------
+//
+// One table: the parser reads it, --help is printed from it, and a test holds
+// the README and the man page to it.
+
+enum class OptionId : std::uint8_t { check, diff, json, set, stdin_filename, help, version };
+
+enum class Argument : std::uint8_t { none, required };
+
+struct OptionSpec {
+  OptionId id;
+  char short_name;  // '\0': none
+  std::string_view long_name;
+  Argument argument;
+  std::string_view argument_name;  // as --help shows it
+  // What it does, as --help says it; '\n' starts a further line.
+  std::string_view help;
+};
+
+constexpr std::array<OptionSpec, 7> option_table = {{
+    {OptionId::check, 'c', "check", Argument::none, "",
+     "tell whether a rewrite would change the file;\nwrite nothing"},
+    {OptionId::diff, 'd', "diff", Argument::none, "",
+     "as --check, and print the change as a unified diff"},
+    {OptionId::json, '\0', "json", Argument::none, "",
+     "print the parameters as JSON, one line per file;\nwrite nothing"},
+    {OptionId::set, '\0', "set", Argument::required, "NAME=VALUES",
+     "set a parameter, then rewrite (repeatable); VALUES\nin free form as in the file: "
+     "0.05,0.08 or 2*0.5;\nwith --check, --diff or --json nothing is written"},
+    {OptionId::stdin_filename, '\0', "stdin-filename", Argument::required, "NAME",
+     "the name of standard input (PATH -) in messages"},
+    {OptionId::help, 'h', "help", Argument::none, "", "print this help and exit"},
+    {OptionId::version, '\0', "version", Argument::none, "", "print the version and exit"},
+}};
+
+constexpr std::string_view usage_head =
     "Usage: mpar [OPTION]... [PATH]...\n"
     "Read the catchment model's parameter file and rewrite it in its canonical\n"
     "layout. PATH is a parameter file or a directory that holds ryn.in; without\n"
-    "PATH, ryn.in in the current directory (left behind empty when missing).\n"
-    "\n"
-    "  -c, --check            tell whether a rewrite would change the file;\n"
-    "                         write nothing\n"
-    "  -d, --diff             as --check, and print the change as a unified diff\n"
-    "      --json             print the parameters as JSON, one line per file;\n"
-    "                         write nothing\n"
-    "      --set NAME=VALUES  set a parameter, then rewrite (repeatable); VALUES\n"
-    "                         in free form as in the file: 0.05,0.08 or 2*0.5;\n"
-    "                         with --check, --diff or --json nothing is written\n"
-    "  -h, --help             print this help and exit\n"
-    "      --version          print the version and exit\n"
+    "PATH, ryn.in in the current directory (left behind empty when missing);\n"
+    "- reads standard input and writes the canonical text to standard output.\n"
+    "\n";
+
+constexpr std::string_view usage_tail =
     "\n"
     "Exit status: 0 done; 1 a file could not be read; 2 wrong usage; 3 a file\n"
     "would be rewritten (--check, --diff); 12 a file could not be rewritten;\n"
     "16 a message could be written nowhere. See mpar(1).\n";
+
+// The column where the help of every option starts.
+constexpr std::size_t help_column = 25;
+
+std::string help_text() {
+  std::string text(usage_head);
+  for (const OptionSpec& o : option_table) {
+    std::string left = o.short_name != '\0' ? std::string("  -") + o.short_name + ", " : "      ";
+    left += "--";
+    left += o.long_name;
+    if (o.argument == Argument::required) {
+      left += ' ';
+      left += o.argument_name;
+    }
+    std::string_view help = o.help;
+    bool first = true;
+    while (!help.empty()) {
+      const std::size_t end = help.find('\n');
+      const std::string_view line = help.substr(0, end);
+      std::string prefix = first ? left : "";
+      prefix.resize(std::max(help_column, prefix.size() + 2), ' ');
+      text += prefix;
+      text += line;
+      text += '\n';
+      first = false;
+      help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
+    }
+  }
+  text += usage_tail;
+  return text;
+}
 
 // One --set: the field (or one row of the hydraulic geometry) and its values.
 struct Setting {
@@ -63,6 +126,7 @@ struct Options {
   bool json = false;
   std::vector<Setting> settings;
   std::vector<std::string> paths;
+  std::string stdin_name = "<stdin>";  // standard input as located lines name it
 };
 
 struct UsageError {
@@ -159,6 +223,11 @@ std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
     name = "hydraulic_geometry";
   }
   s.field = params::find_field(name);
+  if (s.field == nullptr && name.starts_with(geometry)) {
+    error.text = "unknown parameter '" + s.name +
+                 "'; the rows of the hydraulic geometry are hydraulic_geometry[1] to [6]";
+    return std::nullopt;
+  }
   if (s.field == nullptr) {
     error.text = "unknown parameter '" + s.name + "'" + name_hint(s.name);
     return std::nullopt;
@@ -173,6 +242,62 @@ std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
   return s;
 }
 
+// The option a long name stands for: the one of that name, or the only one
+// whose name starts with it, as getopt takes abbreviations.
+const OptionSpec* find_long(std::string_view name, UsageError& error) {
+  const OptionSpec* found = nullptr;
+  for (const OptionSpec& o : option_table) {
+    if (o.long_name == name) return &o;
+    if (!o.long_name.starts_with(name)) continue;
+    if (found != nullptr) {
+      error.text = "option '--" + std::string(name) + "' is ambiguous";
+      return nullptr;
+    }
+    found = &o;
+  }
+  if (found == nullptr) error.text = "unknown option '--" + std::string(name) + "'";
+  return found;
+}
+
+const OptionSpec* find_short(char name, UsageError& error) {
+  for (const OptionSpec& o : option_table)
+    if (o.short_name == name && name != '\0') return &o;
+  error.text = std::string("unknown option '-") + name + "'";
+  return nullptr;
+}
+
+bool apply(const OptionSpec& spec, std::string_view value, Options& o, UsageError& error) {
+  switch (spec.id) {
+    case OptionId::check:
+      o.check = true;
+      break;
+    case OptionId::diff:
+      o.diff = true;
+      break;
+    case OptionId::json:
+      o.json = true;
+      break;
+    case OptionId::help:
+      o.help = true;
+      break;
+    case OptionId::version:
+      o.version = true;
+      break;
+    case OptionId::stdin_filename:
+      o.stdin_name = value;
+      break;
+    case OptionId::set: {
+      std::optional<Setting> s = parse_setting(value, error);
+      if (!s) return false;
+      o.settings.push_back(std::move(*s));
+      break;
+    }
+  }
+  return true;
+}
+
+// GNU conventions: long options with "=VALUE" or the next argument as their
+// value, bundled short options ("-cd"), "--" ends the options, "-" is a path.
 std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
   Options o;
   bool options_end = false;
@@ -180,48 +305,106 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
     const std::string_view a = args[i];
     if (options_end || a == "-" || !a.starts_with('-')) {
       o.paths.emplace_back(a);
-    } else if (a == "--") {
+      continue;
+    }
+    if (a == "--") {
       options_end = true;
-    } else if (a == "-h" || a == "--help") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "-c" || a == "--check") {
-      o.check = true;
-    } else if (a == "-d" || a == "--diff") {
-      o.diff = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--set" || a.starts_with("--set=")) {
+      continue;
+    }
+    if (a.starts_with("--")) {
+      const std::string_view body = a.substr(2);
+      const std::size_t eq = body.find('=');
+      const OptionSpec* spec = find_long(body.substr(0, eq), error);
+      if (spec == nullptr) return std::nullopt;
       std::string_view value;
-      if (a == "--set") {
-        if (i + 1 == args.size()) {
-          error.text = "--set needs NAME=VALUES";
+      if (spec->argument == Argument::none) {
+        if (eq != std::string_view::npos) {
+          error.text = "option '--" + std::string(spec->long_name) + "' takes no value";
           return std::nullopt;
         }
+      } else if (eq != std::string_view::npos) {
+        value = body.substr(eq + 1);
+      } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
-        value = a.substr(6);
+        error.text =
+            "--" + std::string(spec->long_name) + " needs " + std::string(spec->argument_name);
+        return std::nullopt;
       }
-      std::optional<Setting> s = parse_setting(value, error);
-      if (!s) return std::nullopt;
-      o.settings.push_back(std::move(*s));
-    } else {
-      error.text = "unknown option '" + std::string(a) + "'";
-      return std::nullopt;
+      if (!apply(*spec, value, o, error)) return std::nullopt;
+      continue;
+    }
+    // Bundled short options; one that takes a value takes the rest of the
+    // argument, or the next one.
+    for (std::size_t k = 1; k < a.size(); ++k) {
+      const OptionSpec* spec = find_short(a[k], error);
+      if (spec == nullptr) return std::nullopt;
+      std::string_view value;
+      if (spec->argument == Argument::required) {
+        if (k + 1 < a.size()) {
+          value = a.substr(k + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          error.text = std::string("-") + a[k] + " needs " + std::string(spec->argument_name);
+          return std::nullopt;
+        }
+        k = a.size();
+      }
+      if (!apply(*spec, value, o, error)) return std::nullopt;
     }
   }
   if (o.json && (o.check || o.diff)) {
     error.text = "--json cannot be combined with --check or --diff";
     return std::nullopt;
   }
+  if (std::count(o.paths.begin(), o.paths.end(), "-") > 1) {
+    error.text = "standard input (-) can be read only once";
+    return std::nullopt;
+  }
   return o;
 }
 
-// Standard output takes the diffs and the JSON; what cannot be written there
-// is lost, as for any filter whose reader went away.
-void print(std::string_view text) {
-  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stdout);
+// A write to a pipe that nobody reads, or past a file size limit, fails
+// instead of killing the run, so that the run ends in one of its own ways.
+// Only a run that prints needs it, so a run that prints nothing pays nothing.
+void before_output() noexcept {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGPIPE);
+  sigaddset(&signals, SIGXFSZ);
+  (void)sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// What became of standard output in this run: whether anything was written
+// to it, and the error of the write that failed, if one did.
+struct StandardOutput {
+  bool written = false;
+  std::optional<int> error;
+};
+
+StandardOutput standard_output;
+
+// Standard output takes the help, the diffs and the JSON, whole or not at
+// all: a write that fails or stops short (a full disk, a file size limit, a
+// reader that went away) is remembered, and the run ends with it.
+bool print(std::string_view text) {
+  before_output();
+  if (standard_output.error) return false;
+  standard_output.written = true;
+  while (!text.empty()) {
+    const ssize_t n = textio::detail::system_calls.write(1, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      standard_output.error = n < 0 ? errno : EIO;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 // A message on standard error (or the console), and the status it leaves.
@@ -230,7 +413,7 @@ void print(std::string_view text) {
 int report(int status, const std::string& message, const std::string& detail) {
   std::string lines = message + "\n";
   if (!detail.empty()) lines += detail + "\n";
-  std::fflush(stdout);
+  before_output();
   if (stop::write_message(lines) || status == code(stop::ExitStatus::io_failure)) return status;
   return code(stop::ExitStatus::no_console);
 }
@@ -244,24 +427,23 @@ bool writes(const Options& o) {
 }
 
 // --check and --diff: what a rewrite would do, with nothing written.
-int check(const Options& o, const std::filesystem::path& path, const params::ParameterSet& set,
+int check(const Options& o, detail::Session& session, const params::ParameterSet& set,
           const ValueLines& lines) {
-  std::string canonical;
-  if (Outcome c = canonical_text(path, set, lines, canonical); c.status != 0) return report(c);
-  std::string current;
-  if (Outcome b = file_bytes(path, current); b.status != 0) return report(b);
-  if (current == canonical) return 0;
-  if (o.diff) print(unified_diff(path.native(), current, canonical));
-  return report(code(stop::ExitStatus::would_rewrite), path.native() + ": would be rewritten", {});
+  wpar::CanonicalText canonical;
+  bool same = false;
+  if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0) return report(c);
+  if (same) return 0;
+  if (o.diff) {
+    std::string current;
+    if (Outcome w = session.whole(current); w.status != 0) return report(w);
+    // A diff that could not be shown ends the run with that failure.
+    if (!print(unified_diff(session.path(), current, canonical.view())))
+      return code(stop::ExitStatus::would_rewrite);
+  }
+  return report(code(stop::ExitStatus::would_rewrite), session.path() + ": would be rewritten", {});
 }
 
-int handle(const Options& o, const std::filesystem::path& path, bool named) {
-  params::ParameterSet set;
-  ValueLines lines{};
-  // Only the normal run on the default file keeps its old habit of leaving
-  // a missing file behind empty; a PATH with a typo in it creates nothing.
-  const Missing missing = writes(o) && !named ? Missing::create : Missing::fail;
-  if (Outcome r = read_file(path, set, missing, lines); r.status != 0) return report(r);
+void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lines) {
   for (const Setting& s : o.settings) {
     const std::vector<textio::ValueTarget> t = targets_of(s, set);
     // Checked when the command line was read; the same text reads the same.
@@ -270,20 +452,67 @@ int handle(const Options& o, const std::filesystem::path& path, bool named) {
     for (const params::LayoutRecord& r : params::layout)
       if (carries(r, s)) lines[static_cast<std::size_t>(r.number - 1)] = 0;
   }
-  if (o.json) {
-    print(parameters_json(path.native(), set) + "\n");
-    return 0;
-  }
-  if (writes(o)) return report(write_file(path, set, lines));
-  return check(o, path, set, lines);
 }
 
-// A named directory stands for the parameter file in it.
-std::filesystem::path resolve(std::string_view named) {
-  std::filesystem::path p(named);
-  std::error_code ec;
-  if (std::filesystem::is_directory(p, ec)) p /= default_file;
-  return p;
+// One PATH, from the open to the last byte written, through one descriptor:
+// a run that rewrites holds the file alone from its read to its rewrite.
+// How much of standard input is kept to give back when it cannot be read:
+// far more than any parameter file, little enough for any machine.
+constexpr std::size_t kept_input_limit = std::size_t{8} << 20;
+
+// PATH "-": the file comes on standard input, and the canonical text goes to
+// standard output; nothing on disk is touched. When the input cannot be read
+// or a value is refused, it is given back as it came (an editor's buffer then
+// stays as it was), and the lines on standard error say why.
+int handle_standard_input(const Options& o) {
+  params::ParameterSet set;
+  ValueLines lines{};
+  const std::size_t keep = o.json    ? 0
+                           : o.diff  ? std::numeric_limits<std::size_t>::max()
+                           : o.check ? wpar::canonical_file_size
+                                     : kept_input_limit;
+  detail::Session session;
+  auto give_back = [&](const Outcome& failure) {
+    if (writes(o)) {
+      if (const std::optional<std::string_view> input = session.kept()) (void)print(*input);
+    }
+    return report(failure);
+  };
+  if (Outcome r = session.open_stream(0, o.stdin_name, keep, set, lines); r.status != 0)
+    return give_back(r);
+  apply_settings(o, set, lines);
+  if (o.json) {
+    (void)print(parameters_json(session.path(), set) + "\n");
+    return 0;
+  }
+  if (!writes(o)) return check(o, session, set, lines);
+  wpar::CanonicalText canonical;
+  bool same = false;
+  if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0) return give_back(c);
+  (void)print(canonical.view());
+  return 0;
+}
+
+int handle(const Options& o, std::string_view path, bool named) {
+  if (named && path == "-") return handle_standard_input(o);
+  params::ParameterSet set;
+  ValueLines lines{};
+  // Only the normal run on the default file keeps its old habit of leaving
+  // a missing file behind empty; a PATH with a typo in it creates nothing.
+  const Missing missing = writes(o) && !named ? Missing::create : Missing::fail;
+  detail::Session session;
+  if (Outcome r = session.open(
+          path, writes(o) ? detail::Purpose::edit : detail::Purpose::read, missing,
+          named ? detail::Lookup::file_or_directory : detail::Lookup::file, set, lines);
+      r.status != 0)
+    return report(r);
+  apply_settings(o, set, lines);
+  if (o.json) {
+    print(parameters_json(session.path(), set) + "\n");
+    return 0;
+  }
+  if (writes(o)) return report(session.rewrite(set, &lines));
+  return check(o, session, set, lines);
 }
 
 }  // namespace
@@ -296,19 +525,37 @@ int run(int argc, char** argv) {
     return report(code(stop::ExitStatus::usage_error), "mpar: " + error.text,
                   "Try 'mpar --help' for more information.");
   }
-  if (o->help) {
-    print(help_text);
-    return 0;
-  }
-  if (o->version) {
-    print("mpar " MPAR_VERSION "\n");
-    return 0;
-  }
-  if (o->paths.empty()) return handle(*o, std::filesystem::path(default_file), false);
+  standard_output = {};
   int status = 0;
-  for (const std::string& named : o->paths)
-    status = std::max(status, handle(*o, resolve(named), true));
-  return status;
+  if (o->help) {
+    (void)print(help_text());
+  } else if (o->version) {
+    (void)print("mpar " MPAR_VERSION "\n");
+  } else if (o->paths.empty()) {
+    status = handle(*o, default_file, false);
+  } else {
+    for (const std::string& named : o->paths) {
+      status = std::max(status, handle(*o, named, true));
+      if (standard_output.error) break;  // what follows could not be shown either
+    }
+  }
+  return output_failure(status);
+}
+
+int output_failure(int status) {
+  if (!standard_output.error) return status;
+  const int error = *standard_output.error;
+  standard_output.error.reset();
+  (void)report(code(stop::ExitStatus::no_console),
+               "mpar: standard output: " + stop::error_text(error), {});
+  return code(stop::ExitStatus::no_console);
+}
+
+int close_standard_output(int status) {
+  if (!standard_output.written) return status;
+  standard_output.written = false;
+  if (textio::detail::system_calls.close(1) != 0 && errno != EINTR) standard_output.error = errno;
+  return output_failure(status);
 }
 
 }  // namespace mpar::cli

@@ -11,7 +11,19 @@
 namespace mpar::cli {
 
 // Runs the command line and returns the exit status; prints on standard
-// output and standard error, never ends the process itself.
+// output and standard error, never ends the process itself. When standard
+// output could not take what was printed, the run says so on standard error
+// ("mpar: standard output: No space left on device") and returns 16.
 [[nodiscard]] int run(int argc, char** argv);
+
+// Closes standard output when the run wrote to it, as the program's last
+// step: a file system that reports a failed write only at the close (NFS)
+// makes the status 16 with its line, as a failed write does. Returns the
+// status the program ends with.
+[[nodiscard]] int close_standard_output(int status);
+
+// The status of a run whose standard output failed: 16, after the line that
+// says so; `status` when it did not.
+[[nodiscard]] int output_failure(int status);
 
 }  // namespace mpar::cli

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "params/record_values.hpp"
+#include "stop/stop.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
 #include "wpar/writer.hpp"
@@ -29,9 +30,9 @@ const LayoutRecord& layout_record(int number) {
   return params::layout[static_cast<std::size_t>(number - 1)];
 }
 
-std::string located(const std::filesystem::path& path, std::int64_t line, std::string_view label,
+std::string located(std::string_view path, std::int64_t line, std::string_view label,
                     std::string_view reason) {
-  std::string s = path.native();
+  std::string s(path);
   s += ':';
   if (line > 0) {
     s += std::to_string(line);
@@ -156,9 +157,9 @@ std::string status_reason(std::string_view text, bool integer, std::size_t count
 
 // The text before the first "=" of line `number` of `path` as the reader
 // sees the line, blanks trimmed; empty when there is none.
-std::string label_on_line(const std::filesystem::path& path, std::int64_t number) {
+std::string label_on_line(std::string_view path, std::int64_t number) {
   textio::TextFile file;
-  if (textio::open_text_file(file, params::parameter_file_unit, path.native(),
+  if (textio::open_text_file(file, params::parameter_file_unit, std::string(path),
                              textio::Access::read_only, textio::Missing::leave))
     return {};
   std::string line(params::record_view_length, ' ');
@@ -178,8 +179,7 @@ std::string label_on_line(const std::filesystem::path& path, std::int64_t number
 // When the line where reading stopped carries the canonical label of
 // another parameter, the values have shifted: a line with "=" too many, or
 // one missing, stands above it.
-std::string shift_hint(const std::filesystem::path& path, const ReadFailure& f,
-                       const LayoutRecord& r) {
+std::string shift_hint(std::string_view path, const ReadFailure& f, const LayoutRecord& r) {
   const std::string held = label_on_line(path, f.file_record);
   if (held.empty() || held == label(r)) return {};
   for (const LayoutRecord& other : params::layout) {
@@ -253,13 +253,11 @@ std::string_view label(const LayoutRecord& record) noexcept {
   return s;
 }
 
-std::string read_failure(const std::filesystem::path& path, const ReadFailure& f) {
+std::string read_failure(std::string_view path, const ReadFailure& f) {
   const LayoutRecord& r = layout_record(f.layout_record);
-  if (f.status == Status::is_directory) return path.native() + ": is a directory, not a file";
+  if (f.status == Status::is_directory) return std::string(path) + ": is a directory, not a file";
   if (f.status == Status::os_failure)
-    return located(path, f.file_record,
-                   f.step == InputStep::header_record ? "section header" : label(r),
-                   "the file could not be read");
+    return os_failure(path, f.file_record, f.os.value_or(textio::OsFailure{"pread", EIO}));
   switch (f.step) {
     case InputStep::header_record:
       return located(path, f.file_record, "end of file", header_reason(f, r));
@@ -280,23 +278,49 @@ std::string values_problem(std::string_view text, bool integer, std::size_t coun
   return {};
 }
 
-std::string not_readable(const std::filesystem::path& path, int error) {
-  return path.native() + ": " + std::strerror(error);
+std::string not_readable(std::string_view path, int error) {
+  return std::string(path) + ": " + stop::error_text(error);
 }
 
-std::string not_regular(const std::filesystem::path& path, unsigned mode) {
+std::string os_failure(std::string_view path, std::int64_t line, const textio::OsFailure& os) {
+  std::string s(path);
+  s += ':';
+  if (line > 0) {
+    s += std::to_string(line);
+    s += ':';
+  }
+  s += ' ';
+  s += stop::error_text(os.error);
+  s += " (";
+  s += os.call != nullptr ? os.call : "?";
+  s += ')';
+  return s;
+}
+
+std::string write_failure(std::string_view path, const textio::Failure& failure) {
+  switch (failure.kind) {
+    case textio::FailureKind::os_call:
+      return os_failure(path, 0, failure.os);
+    case textio::FailureKind::permission_denied:
+      return std::string(path) + ": no write permission bit is set, so the file is left as it is";
+    case textio::FailureKind::not_connected:
+      break;
+  }
+  return std::string(path) + ": the file is not open";
+}
+
+std::string not_regular(std::string_view path, unsigned mode) {
   const char* what = S_ISFIFO(mode)                   ? "a FIFO"
                      : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
                      : S_ISSOCK(mode)                 ? "a socket"
                                                       : "no regular file";
-  return path.native() + ": is " + what + ", not a regular file";
+  return std::string(path) + ": is " + what + ", not a regular file";
 }
 
-std::string refused_value(const std::filesystem::path& path, const params::ParameterSet& set,
-                          int record, const ValueLines* lines) {
+std::string refused_value(std::string_view path, const params::ParameterSet& set, int record,
+                          int index, const ValueLines* lines) {
   const LayoutRecord& r = layout_record(record);
   const std::int64_t line = lines != nullptr ? (*lines)[static_cast<std::size_t>(record - 1)] : 0;
-  const int index = wpar::canonical_text(set).refused_value;
   return located(
       path, line, label(r),
       value_text(set, r.field, static_cast<std::size_t>(index)) + " does not fit " +

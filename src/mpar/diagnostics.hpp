@@ -11,31 +11,40 @@
 // without its " = ", or "section header" / "end of file".
 #pragma once
 
-#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "mpar/reader.hpp"
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
 #include "textio/edit_format.hpp"
+#include "textio/failure.hpp"
 
 namespace mpar::diagnostics {
 
 // Where and why reading `path` stopped.
-[[nodiscard]] std::string read_failure(const std::filesystem::path& path, const ReadFailure& f);
+[[nodiscard]] std::string read_failure(std::string_view path, const ReadFailure& f);
 
 // `path` is no file that can be read: "PATH: No such file or directory".
-[[nodiscard]] std::string not_readable(const std::filesystem::path& path, int error);
+[[nodiscard]] std::string not_readable(std::string_view path, int error);
+
+// A system call that failed on `path`, at its line `line` when it has one
+// (0: none): "PATH:LINE: Input/output error (pread)".
+[[nodiscard]] std::string os_failure(std::string_view path, std::int64_t line,
+                                     const textio::OsFailure& os);
+
+// Why `path` could not be rewritten, after the failure line:
+// "PATH: Read-only file system (open)".
+[[nodiscard]] std::string write_failure(std::string_view path, const textio::Failure& failure);
 
 // `path` names something other than a regular file or a directory (its
 // `st_mode` is `mode`): "PATH: is a FIFO, not a regular file".
-[[nodiscard]] std::string not_regular(const std::filesystem::path& path, unsigned mode);
+[[nodiscard]] std::string not_regular(std::string_view path, unsigned mode);
 
-// Which value of canonical record `record` kept it from reading back, and
-// where it was read from (`lines`, when known).
-[[nodiscard]] std::string refused_value(const std::filesystem::path& path,
-                                        const params::ParameterSet& set, int record,
-                                        const ValueLines* lines);
+// Value `index` (0 to 3) of canonical record `record`, which kept it from
+// reading back, and where it was read from (`lines`, when known).
+[[nodiscard]] std::string refused_value(std::string_view path, const params::ParameterSet& set,
+                                        int record, int index, const ValueLines* lines);
 
 // What is wrong with `text` read in free form into `count` values (1 to 24)
 // of one kind, as the reader reads a record: "too few values: 2 needed, 1

@@ -65,19 +65,18 @@ std::vector<Op> edit_script(const Lines& a, const Lines& b) {
   std::size_t x = 0;
   std::size_t y = 0;
   while (i < a.line.size() || y < m) {
-    if (i == a.line.size()) {
-      ops.push_back(Op::insert);
-      ++y;
-    } else if (y == m || x == k || matchable[x] != i) {
+    // Once the old lines are used up, only insertions are left.
+    const bool old_left = i < a.line.size();
+    if (old_left && (y == m || x == k || matchable[x] != i)) {
       ops.push_back(Op::remove);
       if (x < k && matchable[x] == i) ++x;
       ++i;
-    } else if (a.line[i] == b.line[y] && at(x, y) == at(x + 1, y + 1) + 1) {
+    } else if (old_left && a.line[i] == b.line[y] && at(x, y) == at(x + 1, y + 1) + 1) {
       ops.push_back(Op::keep);
       ++i;
       ++x;
       ++y;
-    } else if (at(x + 1, y) >= at(x, y + 1)) {
+    } else if (old_left && at(x + 1, y) >= at(x, y + 1)) {
       ops.push_back(Op::remove);
       ++i;
       ++x;

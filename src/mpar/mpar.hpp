@@ -1,6 +1,6 @@
 // The parameter file of the catchment model as a library: read "ryn.in" into
-// a `ParameterSet`, rewrite it in its canonical layout, or get the canonical
-// text without touching any file.
+// a `ParameterSet`, rewrite it in its canonical layout, edit it as one
+// transaction, or get the canonical text without touching any file.
 //
 // Every call reports what the program would exit with and print, and never
 // ends the process, prints, or leaves a file open:
@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "mpar/reader.hpp"
 #include "params/fields.hpp"
@@ -36,6 +38,11 @@ struct Outcome {
 // Rewrites the parameter file at `path` from `set` in the canonical layout,
 // with every guarantee of the program: a value that would not read back is
 // refused (status 12) and the file is left untouched.
+//
+// `read_file` and then `write_file` are two steps: another program may
+// rewrite the file between them, and its change is then lost. To change the
+// values of a file that others may edit too (a calibration loop sharing a
+// file, several scripts), use `update_file` or `Edit`.
 [[nodiscard]] Outcome write_file(const std::filesystem::path& path, const ParameterSet& set);
 
 // The canonical text of `set` (the 71 records with their CR LF, 4384 bytes)
@@ -67,8 +74,60 @@ enum class Missing : std::uint8_t {
 [[nodiscard]] Outcome canonical_text(const std::filesystem::path& path, const ParameterSet& set,
                                      const ValueLines& lines, std::string& text);
 
-// The bytes of the file at `path` as they are now, into `bytes`; status 1
-// with the reader's message when it cannot be read. Nothing is created.
-[[nodiscard]] Outcome file_bytes(const std::filesystem::path& path, std::string& bytes);
+// One edit of the parameter file as a transaction: `begin` opens the file
+// read-write, takes its lock alone and reads it; the lock is held until
+// `commit` has rewritten the file through the same descriptor, or until the
+// edit is abandoned (or the object goes), which writes nothing. No other
+// program that locks the file (mpar, the Python package, another Edit) can
+// read it in between, so no change of theirs is lost and none of theirs
+// loses this one. A missing file is not created.
+//
+//   mpar::Edit edit;
+//   mpar::ParameterSet set;
+//   if (mpar::Outcome o = edit.begin("catchment/ryn.in", set); o.status != 0) return o;
+//   set.threshold_area = 60000.0F;
+//   return edit.commit(set);
+class Edit {
+ public:
+  Edit();
+  ~Edit();
+  Edit(Edit&&) noexcept;
+  Edit& operator=(Edit&&) noexcept;
+  Edit(const Edit&) = delete;
+  Edit& operator=(const Edit&) = delete;
+
+  // Opens and reads the file at `path` into `set`. On a failure (status 1)
+  // there is no edit to end.
+  [[nodiscard]] Outcome begin(const std::filesystem::path& path, ParameterSet& set);
+  // Rewrites the file from `set`, with every guarantee of `write_file`, and
+  // ends the edit. Status 12 when a value is refused or the file may not be
+  // written; the file is then as it was.
+  [[nodiscard]] Outcome commit(const ParameterSet& set);
+  // Ends the edit without writing.
+  void abandon() noexcept;
+  // Whether an edit has begun and not ended.
+  [[nodiscard]] bool active() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// Reads the file at `path`, lets `change` change the values, and rewrites the
+// file from them, as one transaction (see `Edit`). `change` is called with the
+// values read and returns false to leave the file as it is.
+//
+//   mpar::update_file("ryn.in", [](mpar::ParameterSet& p) {
+//     p.threshold_area *= 1.1F;
+//     return true;
+//   });
+template <typename Change>
+[[nodiscard]] Outcome update_file(const std::filesystem::path& path, Change&& change) {
+  ParameterSet set;
+  Edit edit;
+  if (Outcome o = edit.begin(path, set); o.status != 0) return o;
+  if (!std::forward<Change>(change)(set)) return {};
+  return edit.commit(set);
+}
 
 }  // namespace mpar

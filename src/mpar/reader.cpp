@@ -57,7 +57,11 @@ std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::Param
     // failed value read at the record that carried the "=".
     const std::int64_t at = step == InputStep::values ? records_read : records_read + 1;
     ReadFailure f{step, step_number, at, r.number, s};
-    if (step == InputStep::values) f.value_text = text.substr(0, text.find_last_not_of(' ') + 1);
+    if (step == InputStep::values) {
+      f.value_text = text.substr(0, text.find_last_not_of(' ') + 1);
+    } else if (s == Status::os_failure || s == Status::is_directory) {
+      f.os = file.failure();
+    }
     return f;
   };
 

@@ -16,7 +16,6 @@
 
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
-#include "stop/stop.hpp"
 #include "textio/record_file.hpp"
 #include "textio/status.hpp"
 
@@ -41,6 +40,9 @@ struct ReadFailure {
   // A failed value read: the text after the "=", trailing blanks dropped, so
   // that a message can quote the value that was refused.
   std::string value_text{};
+  // A failed record read (os_failure, is_directory): the call that failed and
+  // its error, or why the file could not be opened.
+  std::optional<textio::OsFailure> os{};
 };
 
 // The file's line (1-based, as `grep -n` counts) that held the values of each
@@ -67,7 +69,7 @@ using ValueLines = std::array<std::int64_t, params::layout.size()>;
 // could not be created (a failure line).
 struct ReadResult {
   std::optional<ReadFailure> unreadable;
-  std::optional<stop::Failure> failure;
+  std::optional<textio::Failure> failure;
   [[nodiscard]] bool ok() const noexcept { return !unreadable && !failure; }
 };
 

@@ -1,14 +1,14 @@
 // The values of one parameter record as the text services see them: input
-// destinations for free-form reading, output values for edited writing, in
-// record order.
+// destinations for free-form reading, values for edited writing, in record
+// order.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "params/layout.hpp"
-#include "textio/edited_output.hpp"
 #include "textio/free_form.hpp"
 
 namespace mpar::params {
@@ -34,24 +34,26 @@ struct TargetList {
   return list;
 }
 
-struct OutputList {
-  std::array<textio::OutputValue, 1 + max_record_values> item{};
-  std::size_t count = 0;
-  [[nodiscard]] std::span<const textio::OutputValue> view() const noexcept {
-    return {item.data(), count};
-  }
+// One value to be edited: `integer` under Iw, `real` under Fw.d and Ew.d;
+// the descriptor of its field says which.
+struct OutputValue {
+  std::int32_t integer = 0;
+  float real = 0.0F;
 };
 
-// What the writer edits for `record`: its text first, then its values.
+struct OutputList {
+  std::array<OutputValue, max_record_values> item{};
+  std::size_t count = 0;
+};
+
+// What the writer edits for `record`: its values, in record order.
 [[nodiscard]] inline OutputList output_values(const ParameterSet& set,
                                               const LayoutRecord& record) noexcept {
   OutputList list;
-  list.item[list.count++] = textio::OutputValue::of(record.text);
   if (record.field.shape == FieldShape::integer) {
-    list.item[list.count++] = textio::OutputValue::of(integer_of(set, record.field));
+    list.item[list.count++].integer = integer_of(set, record.field);
   } else {
-    for (float v : reals_of(set, record.field))
-      list.item[list.count++] = textio::OutputValue::of(v);
+    for (float v : reals_of(set, record.field)) list.item[list.count++].real = v;
   }
   return list;
 }

@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 
+#include "textio/record_file.hpp"
+
 namespace mpar::stop {
 
 namespace {
+
+using textio::detail::system_calls;
 
 constexpr int stderr_fd = 2;
 
@@ -20,7 +25,7 @@ constexpr std::string_view does_not_fit_text = "Value does not fit its field in 
 // Writes all `length` bytes, continuing short writes and retrying EINTR.
 bool write_all(int fd, const char* data, std::size_t length) noexcept {
   while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
+    const ssize_t n = system_calls.write(fd, data, length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -34,10 +39,10 @@ bool write_all(int fd, const char* data, std::size_t length) noexcept {
 
 // The console of the session, whatever standard error has been redirected to.
 bool write_to_console(const char* data, std::size_t length) noexcept {
-  const int fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int fd = system_calls.open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
   if (fd < 0) return false;
   const bool done = write_all(fd, data, length);
-  ::close(fd);
+  (void)system_calls.close(fd);
   return done;
 }
 
@@ -63,29 +68,39 @@ std::string finished(std::string line, std::int32_t unit) {
 
 }  // namespace
 
-std::string failure_line(std::int32_t unit, const Failure& failure) {
+std::string error_text(int error) {
+  // The GNU form of strerror_r: it returns the text, in `buffer` or not,
+  // and never shares it with another thread.
+  std::array<char, 256> buffer{};
+  return strerror_r(error, buffer.data(), buffer.size());
+}
+
+std::string failure_line(std::int32_t unit, const textio::Failure& failure) {
   std::string line;
   switch (failure.kind) {
-    case FailureKind::os_call:
-      append_lowered(line, std::strerror(failure.os.error));
+    case textio::FailureKind::os_call:
+      append_lowered(line, error_text(failure.os.error));
       line += " (";
       line += failure.os.call != nullptr ? failure.os.call : "?";
       line += ", errno=";
       line += std::to_string(failure.os.error);
       line += ", ";
       break;
-    case FailureKind::permission_denied:
+    case textio::FailureKind::permission_denied:
       append_lowered(line, permission_denied_text);
       break;
-    case FailureKind::not_connected:
+    case textio::FailureKind::not_connected:
       append_lowered(line, not_connected_text);
       break;
-    case FailureKind::value_does_not_fit:
-      append_lowered(line, does_not_fit_text);
-      line += std::to_string(failure.record);
-      line += " (";
-      break;
   }
+  return finished(std::move(line), unit);
+}
+
+std::string refusal_line(std::int32_t unit, int record) {
+  std::string line;
+  append_lowered(line, does_not_fit_text);
+  line += std::to_string(record);
+  line += " (";
   return finished(std::move(line), unit);
 }
 

@@ -193,9 +193,9 @@ char digit_char(int d) noexcept {
 // "00" to "99", so that digits are written two at a time.
 constexpr std::array<char, 200> digit_pairs = [] {
   std::array<char, 200> t{};
-  for (int k = 0; k < 100; ++k) {
-    t[static_cast<std::size_t>(2 * k)] = static_cast<char>('0' + k / 10);
-    t[static_cast<std::size_t>(2 * k + 1)] = static_cast<char>('0' + k % 10);
+  for (std::size_t k = 0; k < 100; ++k) {
+    t[2 * k] = static_cast<char>('0' + k / 10);
+    t[2 * k + 1] = static_cast<char>('0' + k % 10);
   }
   return t;
 }();
@@ -218,7 +218,7 @@ int decimal_length(std::uint32_t value) noexcept {
   // 1233 / 4096 is just above log10(2), so the guess from the bit width is
   // the count or one short of it. 0 counts as 1, which has as many digits.
   const std::uint32_t v = value | 1U;
-  const int guess = (std::bit_width(v) * 1233) >> 12;
+  const auto guess = static_cast<int>((std::bit_width(v) * 1233U) >> 12U);
   return guess + (v >= powers_of_ten[static_cast<std::size_t>(guess)] ? 1 : 0);
 }
 
@@ -497,203 +497,6 @@ void edit_exponent_field(std::span<char> field, int digits, float value) noexcep
                                           decimal.digits(), sign_bit(value)) &&
                     put_exponent_part(field.last<part>(), decimal.exponent);
   if (!fits) fill(field, '*');
-}
-
-// ---------------------------------------------------------------------------
-// Walking the format.
-
-namespace {
-
-// One decoded edit item.
-struct EditItem {
-  std::uint8_t code = 0;
-  unsigned count = 0;  // n of nX, r of a repeat count
-  int width = 0;
-  int digits = 0;
-  std::size_t size = 0;  // bytes taken, code included
-};
-
-// Number of operand bytes after each code; -1 marks a byte that is no code.
-constexpr int operand_bytes(std::uint8_t code) noexcept {
-  switch (code) {
-    case edit_code::format_end:
-      return 0;
-    case edit_code::text:
-      return 1;
-    case edit_code::integer:
-      return 1;
-    case edit_code::skip:
-    case edit_code::repeat:
-    case edit_code::fixed:
-    case edit_code::exponent:
-      return 2;
-    default:
-      return -1;
-  }
-}
-
-// Decodes the item at `pos`; false for a byte that is no code, or an item cut
-// off by the end of the bytes.
-bool decode_item(std::span<const std::uint8_t> bytes, std::size_t pos, EditItem& item) noexcept {
-  if (pos >= bytes.size()) return false;
-  item.code = bytes[pos];
-  const int operands = operand_bytes(item.code);
-  if (operands < 0 || pos + static_cast<std::size_t>(operands) >= bytes.size()) return false;
-  item.size = 1 + static_cast<std::size_t>(operands);
-  if (operands == 2) item.count = bytes[pos + 1] * 256U + bytes[pos + 2];
-  if (operands >= 1) item.width = bytes[pos + 1];
-  if (operands == 2) item.digits = bytes[pos + 2];
-  return true;
-}
-
-bool kind_matches(std::uint8_t code, OutputKind kind) noexcept {
-  switch (kind) {
-    case OutputKind::text:
-      return code == edit_code::text;
-    case OutputKind::integer:
-      return code == edit_code::integer;
-    case OutputKind::real:
-      return code == edit_code::fixed || code == edit_code::exponent;
-  }
-  return false;
-}
-
-// The record under construction, in space given by the caller; its length is
-// always col - 1.
-class RecordSpace {
- public:
-  explicit RecordSpace(std::span<char> out) noexcept : out_(out) {}
-
-  [[nodiscard]] std::string_view text() const noexcept { return {out_.data(), length_}; }
-  void clear() noexcept { length_ = 0; }
-
-  // The next `width` columns, after `skip` blank ones; empty when they do not
-  // fit (a field is never empty: its width is at least 1).
-  std::span<char> take(std::size_t skip, std::size_t width) noexcept {
-    if (out_.size() - length_ < skip || out_.size() - length_ - skip < width) return {};
-    std::memset(out_.data() + length_, ' ', skip);
-    const std::span<char> field = out_.subspan(length_ + skip, width);
-    length_ += skip + width;
-    return field;
-  }
-
- private:
-  std::span<char> out_;
-  std::size_t length_ = 0;
-};
-
-// Edits one value into the field that starts after the pending skip.
-EditResult edit_value(const EditItem& item, const OutputValue& value, RecordSpace& record,
-                      std::size_t& skip) noexcept {
-  if (!kind_matches(item.code, value.kind)) return EditResult::kind_mismatch;
-  const std::size_t width =
-      item.code == edit_code::text ? value.text.size() : static_cast<std::size_t>(item.width);
-  const std::span<char> field = record.take(skip, width);
-  skip = 0;
-  if (field.empty() && width != 0) return EditResult::record_too_long;
-  switch (item.code) {
-    case edit_code::text:
-      std::memcpy(field.data(), value.text.data(), width);
-      break;
-    case edit_code::integer:
-      edit_integer_field(field, value.integer);
-      break;
-    case edit_code::fixed:
-      edit_fixed_field(field, item.digits, value.real);
-      break;
-    default:
-      edit_exponent_field(field, item.digits, value.real);
-      break;
-  }
-  return EditResult::ok;
-}
-
-// Builds the records of `values` under `format` in `record`, handing each
-// finished one to `emit`, which returns false to end the walk with
-// more_than_one_record.
-template <typename Emit>
-EditResult walk_format(const EditFormat& format, std::span<const OutputValue> values,
-                       RecordSpace& record, Emit&& emit) {
-  const std::span<const std::uint8_t> bytes = format.bytes();
-  if (bytes.empty() || bytes[0] != edit_code::format_start) return EditResult::invalid_format;
-  constexpr std::size_t restart = 1;
-
-  record.clear();
-  std::size_t pos = restart;
-  std::size_t skip = 0;
-  unsigned repeat = 1;
-  std::size_t next = 0;
-  bool took_value = false;          // in this pass of the format
-  bool exhausted = values.empty();  // every value edited, each descriptor used up
-
-  for (;;) {
-    EditItem item;
-    if (!decode_item(bytes, pos, item)) return EditResult::invalid_format;
-    pos += item.size;
-
-    if (item.code == edit_code::repeat) {
-      repeat = item.count;
-    } else if (item.code == edit_code::skip) {
-      skip += item.count;  // a skip that no field follows adds nothing
-    } else if (item.code == edit_code::format_end) {
-      if (!exhausted && !took_value) return EditResult::no_data_descriptor;
-      if (exhausted) {
-        emit(record.text());
-        return EditResult::ok;
-      }
-      // Values remain: a new record, from the item after the start byte.
-      if (!emit(record.text())) return EditResult::more_than_one_record;
-      record.clear();
-      pos = restart;
-      skip = 0;
-      repeat = 1;
-      took_value = false;
-    } else if (exhausted) {
-      // The next data descriptor after the last value ends the record.
-      emit(record.text());
-      return EditResult::ok;
-    } else {
-      for (unsigned k = 0; k < repeat; ++k) {
-        if (next == values.size()) {
-          // Out of values in the middle of a count: stop right here.
-          emit(record.text());
-          return EditResult::ok;
-        }
-        const EditResult result = edit_value(item, values[next++], record, skip);
-        if (result != EditResult::ok) return result;
-        took_value = true;
-      }
-      repeat = 1;
-      exhausted = next == values.size();
-    }
-  }
-}
-
-// Room for one record of `edit_records`: far beyond any record that a format
-// of the parameter file builds (78 characters at most).
-constexpr std::size_t record_room = 4096;
-
-}  // namespace
-
-EditedRecord edit_record(const EditFormat& format, std::span<const OutputValue> values,
-                         std::span<char> out) noexcept {
-  RecordSpace record(out);
-  std::size_t length = 0;
-  const EditResult result = walk_format(format, values, record, [&length](std::string_view text) {
-    length = text.size();
-    return false;
-  });
-  return {result, result == EditResult::ok ? length : 0};
-}
-
-EditResult edit_records(const EditFormat& format, std::span<const OutputValue> values,
-                        std::vector<std::string>& records) {
-  std::vector<char> room(record_room);
-  RecordSpace record(room);
-  return walk_format(format, values, record, [&records](std::string_view text) {
-    records.emplace_back(text);
-    return true;
-  });
 }
 
 }  // namespace mpar::textio

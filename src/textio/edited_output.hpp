@@ -1,11 +1,8 @@
-// Edited output: an ordered list of values turned into text records under an
-// `EditFormat`.
-//
-// Text is copied unchanged (A); integers (Iw) and reals (Fw.d, Ew.d) are
-// right-aligned in fields of fixed width; a value that does not fit is shown
-// as w asterisks. Infinity and NaN are written left-aligned as "Inf", "-Inf",
-// "NaN", "-NaN". The digits shown are those of the stored single-precision
-// value, at most nine significant, rounded to nearest with exact ties to even.
+// Edited output: integers (Iw) and reals (Fw.d, Ew.d) right-aligned in
+// fields of fixed width; a value that does not fit is shown as w asterisks.
+// Infinity and NaN are written left-aligned as "Inf", "-Inf", "NaN", "-NaN".
+// The digits shown are those of the stored single-precision value, at most
+// nine significant, rounded to nearest with exact ties to even.
 //
 //   F10.2 of 1.5     ->  "      1.50"
 //   E10.3 of 0.001   ->  " 0.100E-02"
@@ -22,59 +19,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
-
-#include "textio/edit_format.hpp"
 
 namespace mpar::textio {
-
-enum class OutputKind : std::uint8_t { text, integer, real };
-
-// One value to be edited.
-struct OutputValue {
-  OutputKind kind;
-  std::string_view text;
-  std::int32_t integer = 0;
-  float real = 0.0F;
-
-  static constexpr OutputValue of(std::string_view t) noexcept {
-    return {OutputKind::text, t, 0, 0.0F};
-  }
-  static constexpr OutputValue of(std::int32_t v) noexcept {
-    return {OutputKind::integer, {}, v, 0.0F};
-  }
-  static constexpr OutputValue of(float v) noexcept { return {OutputKind::real, {}, 0, v}; }
-};
-
-enum class EditResult : std::uint8_t {
-  ok,
-  invalid_format,        // a byte in the place of a code that is no code
-  no_data_descriptor,    // a whole pass of the format took no value while values remained
-  kind_mismatch,         // a value met a descriptor of another kind
-  record_too_long,       // the record does not fit the space given for it
-  more_than_one_record,  // the values need further passes of the format
-};
-
-// What `edit_record` made: its result and the record's length.
-struct EditedRecord {
-  EditResult result;
-  std::size_t length;
-};
-
-// Builds the one record of `values` under `format` into the front of `out`,
-// allocating nothing. On any result but ok the contents of `out` are
-// unspecified.
-//   edit_record(compile_format("A, I4"), {"n = ", 7}, out)  ->  ok, 8: "n =    7"
-[[nodiscard]] EditedRecord edit_record(const EditFormat& format,
-                                       std::span<const OutputValue> values,
-                                       std::span<char> out) noexcept;
-
-// Builds every record of `values` under `format` (a new one each time the
-// format ends while values remain) and appends them to `records`.
-[[nodiscard]] EditResult edit_records(const EditFormat& format, std::span<const OutputValue> values,
-                                      std::vector<std::string>& records);
 
 // Field editors: each fills exactly field.size() (= w) characters.
 void edit_integer_field(std::span<char> field, std::int32_t value) noexcept;        // Iw

@@ -23,9 +23,12 @@ namespace {
 constexpr SystemCalls os_calls = {
     .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     .close = [](int fd) { return ::close(fd); },
-    .stat = [](const char* path, struct stat* st) { return ::stat(path, st); },
     .fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); },
     .flock = [](int fd, int operation) { return ::flock(fd, operation); },
+    .duplicate = [](int fd, int lowest) { return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest); },
+    .read = [](int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); },
+    .write = [](int fd, const void* buffer,
+                std::size_t count) { return ::write(fd, buffer, count); },
     .pread = [](int fd, void* buffer, std::size_t count,
                 off_t offset) { return ::pread(fd, buffer, count, offset); },
     .pwrite = [](int fd, const void* buffer, std::size_t count,
@@ -46,18 +49,23 @@ SystemCalls system_calls = os_calls;
 
 }  // namespace detail
 
+detail::Connection& detail_connection(TextFile& file) noexcept {
+  return file.c_;
+}
+const detail::Connection& detail_connection(const TextFile& file) noexcept {
+  return file.c_;
+}
+
 namespace {
 
+using detail::Block;
+using detail::Connection;
 using detail::system_calls;
 
 // Must be called right after the failing call, before anything can change
 // errno.
 OsFailure failure_of(const char* call) noexcept {
   return {call, errno};
-}
-
-std::optional<Failure> failed(OsFailure os) noexcept {
-  return stop::os_failure(os);
 }
 
 constexpr std::string_view line_end = "\r\n";
@@ -69,9 +77,10 @@ constexpr mode_t new_file_mode = 0666;
 // terminal the controlling one, and is not passed on to other programs.
 constexpr int open_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-ModeBits mode_bits_of(const struct stat& st) noexcept {
-  return {static_cast<std::uint64_t>(st.st_size), st.st_mode};
-}
+// Descriptors 0 to 2 are the standard streams. A file that got one of their
+// numbers (because that stream was closed) would take in whatever is printed
+// there, so files live above them.
+constexpr int lowest_file_descriptor = 3;
 
 int open_retrying(const char* name, int flags) noexcept {
   for (;;) {
@@ -87,6 +96,16 @@ std::optional<OsFailure> close_descriptor(int fd) noexcept {
   return std::nullopt;
 }
 
+// Moves a file that got the number of a closed standard stream above them.
+// Costs nothing when the standard streams are open, as they nearly always are.
+int clear_of_standard_streams(int fd, std::optional<OsFailure>& failure) noexcept {
+  if (fd >= lowest_file_descriptor) return fd;
+  const int moved = system_calls.duplicate(fd, lowest_file_descriptor);
+  if (moved < 0) failure = failure_of("fcntl");
+  (void)close_descriptor(fd);
+  return moved;
+}
+
 // Waits for the lock. A file system that keeps no locks is used without one:
 // the run is then no safer than without locking, and no worse.
 std::optional<OsFailure> lock(int fd, int operation) noexcept {
@@ -98,8 +117,8 @@ std::optional<OsFailure> lock(int fd, int operation) noexcept {
   return std::nullopt;
 }
 
-// Reads `length` bytes at `offset`, continuing short reads; fewer only where
-// the file ends. Returns the number of bytes read.
+// Reads `length` bytes at `offset` into `into`, continuing short reads;
+// `got` tells how many came, fewer only where the file ends.
 std::optional<OsFailure> read_at(int fd, char* into, std::size_t length, std::uint64_t offset,
                                  std::size_t& got) noexcept {
   got = 0;
@@ -187,442 +206,641 @@ std::int64_t count_line_ends(const char* begin, const char* end) noexcept {
   return count;
 }
 
-// Moves the block to `offset`, empty.
-void reset(Block& block, std::uint64_t offset) noexcept {
-  block.offset = offset;
-  block.valid = 0;
-  block.cursor = 0;
+// --- Opening ----------------------------------------------------------------
+
+// Lets go of the lock and the descriptor without writing. The lock is let
+// go first, so that it ends even when the close fails without letting go of
+// the descriptor: a later connection of the same run, to the same file,
+// never waits for this one.
+std::optional<OsFailure> release(Connection& c) noexcept {
+  const int fd = c.handle;
+  c.handle = -1;
+  c.state = FileState::closed;
+  if (fd < 0 || c.stream) return std::nullopt;  // a stream's descriptor is not ours to close
+  if (c.lock_alone) (void)system_calls.flock(fd, LOCK_UN);
+  return close_descriptor(fd);
+}
+
+// The connection could not be opened on disk, or holds no regular file:
+// every read reports it.
+void fail(Connection& c, OsFailure why) noexcept {
+  (void)release(c);
+  c.state = FileState::failed;
+  c.failure = why;
+}
+
+// Creates the missing file `name`, or opens it when another process has
+// just created it: a file that is there is taken as it is, never emptied.
+// O_EXCL alone tells that this connection made it.
+int create_missing(Connection& c, const char* name, int access) noexcept {
+  const int fd = open_retrying(name, access | O_CREAT | O_EXCL | open_flags);
+  if (fd >= 0) {
+    c.created = true;
+    return fd;
+  }
+  // EEXIST: created meanwhile, or a symbolic link to a missing file, which
+  // is created where the link points.
+  return errno == EEXIST ? open_retrying(name, access | O_CREAT | open_flags) : -1;
+}
+
+// Opens the file: read-write when that is asked for and allowed (then
+// `lock_alone`), else read-only. Returns a failure only when a missing file
+// was to be created and could not be.
+std::optional<Failure> open_on_disk(Connection& c, const char* name, Access access,
+                                    Missing missing) noexcept {
+  const bool writing = access == Access::read_write;
+  const int mode = writing ? O_RDWR : O_RDONLY;
+  int fd = open_retrying(name, mode | open_flags);
+  if (fd < 0 && errno == ENOENT && missing == Missing::create) {
+    fd = create_missing(c, name, mode);
+    if (fd < 0) return os_failure(failure_of("open"));
+  }
+  if (fd >= 0) {
+    c.lock_alone = writing;
+  } else {
+    const OsFailure first = failure_of("open");
+    if (first.error == EISDIR) c.mode_bits.mode = S_IFDIR;
+    // Reading alone may still be allowed: a read-only file system, an
+    // immutable file, another owner's file.
+    if (!writing || first.error == EISDIR || first.error == ENOENT) {
+      fail(c, first);
+      return std::nullopt;
+    }
+    fd = open_retrying(name, O_RDONLY | open_flags);
+    if (fd < 0) {
+      // The first failure says more, unless the second one says why.
+      const OsFailure second = failure_of("open");
+      fail(c, second.error == ENOENT ? first : second);
+      return std::nullopt;
+    }
+    c.failure = first;  // the first write reports it
+  }
+  c.handle = clear_of_standard_streams(fd, c.failure);
+  if (c.handle < 0) fail(c, *c.failure);
+  return std::nullopt;
+}
+
+// The bytes from the start that the file system holds in place for the
+// file: every block up to the end of its last one, when none of them is
+// missing (a sparse file has holes that a write must fill). A write within
+// them needs no new space on a file system that writes in place, and on one
+// that does not, a reservation would not keep it either.
+std::uint64_t space_in_place(const struct stat& st) noexcept {
+  constexpr std::uint64_t sector = 512;  // the unit of st_blocks
+  const std::uint64_t block =
+      st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : sector;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t through_last_block = (size + block - 1) / block * block;
+  const auto allocated = static_cast<std::uint64_t>(st.st_blocks) * sector;
+  return allocated >= through_last_block ? through_last_block : 0;
+}
+
+// Takes the lock (alone for writing, shared for reading) and, under it, the
+// file's type, permission bits and length. Only a regular file is kept.
+void take(Connection& c) noexcept {
+  if (const auto failure = lock(c.handle, c.lock_alone ? LOCK_EX : LOCK_SH)) {
+    fail(c, *failure);
+    return;
+  }
+  struct stat st {};
+  if (system_calls.fstat(c.handle, &st) != 0) {
+    fail(c, failure_of("fstat"));
+    return;
+  }
+  c.mode_bits = {static_cast<std::uint64_t>(st.st_size), st.st_mode};
+  c.size = c.mode_bits.size;
+  c.space_in_place = space_in_place(st);
+  if (!S_ISREG(st.st_mode)) {
+    fail(c, {"open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL});
+    return;
+  }
+  c.state = FileState::connected;
+}
+
+// --- Bytes held in memory -----------------------------------------------------
+
+// The file's bytes from `offset` on that memory holds: the first block as it
+// was read, while it is the input block or kept aside as the head.
+std::string_view held(const Connection& c, std::uint64_t offset) noexcept {
+  const char* bytes = nullptr;
+  std::size_t valid = 0;
+  if (c.stream) {
+    if (c.kept_whole) {
+      bytes = c.kept.data();
+      valid = c.kept.size();
+    }
+  } else if (c.head) {
+    bytes = c.head.get();
+    valid = c.head_valid;
+  } else if (c.block.bytes && c.block.offset == 0) {
+    bytes = c.block.bytes.get();
+    valid = c.block.valid;
+  }
+  if (offset >= valid) return {};
+  return {bytes + offset, valid - static_cast<std::size_t>(offset)};
+}
+
+// After a write, memory holds the new bytes where it held the old ones.
+void refresh(char* bytes, std::uint64_t base, std::size_t valid, std::uint64_t offset,
+             std::string_view written) noexcept {
+  if (bytes == nullptr) return;
+  const std::uint64_t from = std::max(base, offset);
+  const std::uint64_t to = std::min(base + valid, offset + written.size());
+  if (from < to)
+    std::memcpy(bytes + (from - base), written.data() + (from - offset),
+                static_cast<std::size_t>(to - from));
+}
+
+void refresh_held(Connection& c, std::uint64_t offset, std::string_view written) noexcept {
+  refresh(c.head.get(), 0, c.head_valid, offset, written);
+  refresh(c.block.bytes.get(), c.block.offset, c.block.valid, offset, written);
+}
+
+// The old bytes of the `length` (at most a block) bytes from `offset` on, as
+// far as the file reaches: from memory when it holds them, else read through
+// the connection.
+std::optional<OsFailure> old_bytes(Connection& c, std::uint64_t offset, std::size_t length,
+                                   std::string_view& old) noexcept {
+  length = std::min(length, block_size);
+  const std::size_t wanted =
+      offset < c.size ? static_cast<std::size_t>(std::min<std::uint64_t>(length, c.size - offset))
+                      : 0;
+  const std::string_view memory = held(c, offset);
+  if (memory.size() >= wanted) {
+    old = memory.substr(0, wanted);
+    return std::nullopt;
+  }
+  if (!c.scratch) {
+    c.scratch.reset(new (std::nothrow) char[block_size]);
+    if (!c.scratch) return OsFailure{"pread", ENOMEM};
+  }
+  std::size_t got = 0;
+  if (const auto failure = read_at(c.handle, c.scratch.get(), wanted, offset, got)) return failure;
+  old = {c.scratch.get(), got};
+  return std::nullopt;
+}
+
+// Puts the input block at `offset`, empty. The first block of the file is
+// kept aside when the block leaves it: a rewrite from the start needs its
+// old bytes.
+bool move_block(Connection& c, std::uint64_t offset) noexcept {
+  Block& b = c.block;
+  if (b.bytes && b.offset == 0 && offset != 0 && b.valid > 0) {
+    c.head = std::move(b.bytes);
+    c.head_valid = b.valid;
+  } else if (b.bytes && offset == 0 && c.head) {
+    b.bytes = std::move(c.head);  // the head comes back as the first block
+    b.offset = 0;
+    b.valid = c.head_valid;
+    b.cursor = 0;
+    c.head_valid = 0;
+    return true;
+  }
+  if (!b.bytes) {
+    // Room for the whole file and one byte more (so that one read finds its
+    // end), in whole pages, up to a block; every buffer of the connection
+    // has the same room. Left uninitialised: only the pages that data
+    // reaches are ever touched.
+    constexpr std::uint64_t page = 4096;
+    if (b.capacity == 0)
+      b.capacity = static_cast<std::size_t>(
+          std::min<std::uint64_t>((c.size + page) / page * page, block_size));
+    b.bytes.reset(new (std::nothrow) char[b.capacity]);
+    if (!b.bytes) {
+      c.failure = OsFailure{"pread", ENOMEM};
+      return false;
+    }
+  }
+  if (offset == 0 && b.offset == 0) {
+    b.cursor = 0;  // the first block stays as it was read
+    return true;
+  }
+  b.offset = offset;
+  b.valid = 0;
+  b.cursor = 0;
+  return true;
+}
+
+// Reads the block that follows the current one. No byte back means the
+// data has ended.
+// Reads the next bytes of a stream into the block, keeping them while there
+// is room to.
+bool refill_stream(Connection& c) noexcept {
+  Block& b = c.block;
+  b.offset += b.valid;
+  b.valid = 0;
+  b.cursor = 0;
+  if (c.stream_ended) return true;
+  for (;;) {
+    const ssize_t n = system_calls.read(c.handle, b.bytes.get(), b.capacity);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      c.failure = failure_of("read");
+      return false;
+    }
+    b.valid = static_cast<std::size_t>(n);
+    c.stream_ended = n == 0;
+    c.size = b.offset + b.valid;
+    break;
+  }
+  if (c.kept_whole && c.kept.size() + b.valid <= c.keep_limit) {
+    try {
+      c.kept.append(b.bytes.get(), b.valid);
+      return true;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  c.kept_whole = false;
+  std::string().swap(c.kept);
+  return true;
+}
+
+bool refill(Connection& c) noexcept {
+  if (c.stream) return refill_stream(c);
+  if (!move_block(c, c.block.offset + c.block.valid)) return false;
+  Block& b = c.block;
+  for (;;) {
+    const ssize_t n =
+        system_calls.pread(c.handle, b.bytes.get(), b.capacity, static_cast<off_t>(b.offset));
+    if (n >= 0) {
+      b.valid = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (errno != EINTR) {
+      c.failure = failure_of("pread");
+      return false;
+    }
+  }
+}
+
+// --- Writing -----------------------------------------------------------------
+
+// Puts the old bytes of a range back after a write that failed half way,
+// and the old length, as far as the file lets it.
+void restore(Connection& c, std::uint64_t offset, std::size_t written,
+             std::string_view old) noexcept {
+  std::size_t put_back = 0;
+  const std::size_t overwritten = std::min(written, old.size());
+  if (overwritten > 0) (void)write_at(c.handle, old.data(), overwritten, offset, put_back);
+  if (offset + written > c.size) (void)truncate_to(c.handle, c.size);
+}
+
+// Writes `bytes` over the old bytes `old` at `offset`. A size limit is
+// checked and the space reserved before the first byte is written, and a
+// write that fails half way is undone.
+std::optional<OsFailure> overwrite(Connection& c, std::uint64_t offset, std::string_view bytes,
+                                   std::string_view old) noexcept {
+  const std::uint64_t end = offset + bytes.size();
+  if (const auto failure = check_size_limit(end)) return failure;
+  if (end > c.space_in_place) {
+    if (const auto failure = reserve(c.handle, offset, bytes.size())) return failure;
+  }
+  std::size_t written = 0;
+  if (const auto failure = write_at(c.handle, bytes.data(), bytes.size(), offset, written)) {
+    restore(c, offset, written, old);
+    return failure;
+  }
+  c.size = std::max(c.size, end);
+  return std::nullopt;
+}
+
+// Writes the placed output, unless the file holds those very bytes already.
+// Any failure leaves the old bytes and the old length.
+std::optional<OsFailure> flush(Connection& c) noexcept {
+  if (!c.out.empty()) {
+    std::string_view old;
+    if (const auto failure = old_bytes(c, c.out_offset, c.out.size(), old)) return failure;
+    const bool same = old == c.out;
+    if (!same) {
+      if (const auto failure = overwrite(c, c.out_offset, c.out, old)) return failure;
+      refresh_held(c, c.out_offset, c.out);
+    }
+    c.out_offset += c.out.size();
+    c.out.clear();
+  }
+  c.end_mark = c.out_offset;
+  return std::nullopt;
+}
+
+// Places `bytes` after the output placed so far, flushing a block's worth
+// at a time, so that a record of any length is written in bounded memory.
+std::optional<OsFailure> place(Connection& c, std::string_view bytes) {
+  while (c.out.size() + bytes.size() > block_size) {
+    const std::size_t n = block_size - c.out.size();
+    c.out.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (const auto failure = flush(c)) return failure;
+  }
+  c.out.append(bytes);
+  return std::nullopt;
+}
+
+// Flushes pending output and cuts the file after the data written on this
+// connection, from the length it knows: the file is locked for this
+// connection alone while it writes.
+std::optional<OsFailure> flush_and_cut(Connection& c) noexcept {
+  if (c.state == FileState::writing) {
+    if (const auto failure = flush(c)) return failure;
+  }
+  if (!c.end_mark || c.size <= *c.end_mark) return std::nullopt;
+  if (const auto failure = truncate_to(c.handle, *c.end_mark)) return failure;
+  c.size = *c.end_mark;
+  return std::nullopt;
+}
+
+// What a request on a connection that holds no open file reports.
+Status status_of_failed(const Connection& c) noexcept {
+  return S_ISDIR(c.mode_bits.mode) ? Status::is_directory : Status::os_failure;
+}
+
+// --- Reading -----------------------------------------------------------------
+
+// Copies the record at the cursor into `buffer`, then skips the rest of
+// its physical line. Only the bytes that fit are copied, so a line of any
+// length is read in constant memory.
+Status next_record(Connection& c, std::span<char> buffer) noexcept {
+  Block& b = c.block;
+  if (b.cursor == b.valid) {
+    if (!refill(c)) return Status::os_failure;
+    if (b.valid == 0) {
+      c.state = FileState::at_end;
+      return Status::end_of_file;
+    }
+  }
+  std::size_t copied = 0;
+  bool in_record = true;
+  for (;;) {
+    const char* begin = b.bytes.get() + b.cursor;
+    const std::size_t unread = b.valid - b.cursor;
+    const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', unread));
+    const std::size_t line_part = lf != nullptr ? static_cast<std::size_t>(lf - begin) : unread;
+    // Once the buffer is full nothing more is copied, so a CR past its
+    // room changes nothing and is not looked for.
+    const std::size_t room = buffer.size() - copied;
+    if (in_record && room > 0) {
+      const std::size_t looked_at = std::min(line_part, room);
+      const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', looked_at));
+      const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - begin) : looked_at;
+      if (n > 0) std::memcpy(buffer.data() + copied, begin, n);
+      copied += n;
+      in_record = cr == nullptr;
+    }
+    if (lf != nullptr) {
+      b.cursor += line_part + 1;
+      break;
+    }
+    b.cursor = b.valid;
+    if (!refill(c)) return Status::os_failure;
+    if (b.valid == 0) break;  // a last line without a line end
+  }
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(copied), buffer.end(), ' ');
+  c.state = FileState::reading;
+  return Status::ok;
+}
+
+// Whether the connection can be read from; output placed before is written
+// first, and reading goes on behind it.
+Status ready_to_read(Connection& c) noexcept {
+  switch (c.state) {
+    case FileState::closed:
+      return Status::os_failure;
+    case FileState::failed:
+      return status_of_failed(c);
+    case FileState::writing:
+      if (const auto failure = flush(c)) {
+        c.failure = failure;
+        return Status::os_failure;
+      }
+      if (!move_block(c, c.out_offset)) return Status::os_failure;
+      c.state = FileState::reading;
+      return Status::ok;
+    default:
+      return Status::ok;
+  }
+}
+
+// Whether a write may go through this connection at all.
+std::optional<Failure> refusal_to_write(const Connection& c) noexcept {
+  if (c.stream) return refusal(FailureKind::permission_denied);  // it is only ever read
+  switch (c.state) {
+    case FileState::closed:
+      return refusal(FailureKind::not_connected);
+    case FileState::failed:
+      return os_failure(c.failure.value_or(OsFailure{"open", EBADF}));
+    default:
+      break;
+  }
+  if (!c.mode_bits.writable()) return refusal(FailureKind::permission_denied);
+  if (!c.lock_alone) {
+    return c.failure ? os_failure(*c.failure) : refusal(FailureKind::permission_denied);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-// Everything that touches the inside of a connection.
-struct FileAccess {
-  // Finds the file's size and permission bits; a missing file is created
-  // empty first, unless it is to be left missing. O_EXCL makes sure that a
-  // file another process has just created is taken as it is, never emptied.
-  static std::optional<OsFailure> look_up_or_create(TextFile& file) noexcept {
-    const char* name = file.name_.c_str();
-    struct stat st {};
-    if (system_calls.stat(name, &st) == 0) {
-      file.mode_bits_ = mode_bits_of(st);
-      return std::nullopt;
-    }
-    if (file.missing_ == Missing::leave) {
-      return errno == ENOENT ? std::nullopt : std::optional(failure_of("stat"));
-    }
-    // Whatever the look-up met, the creation below names the cause: the
-    // file is there after all (EEXIST), or the open that fails says why.
-    int fd = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL | open_flags);
-    if (fd < 0 && errno == EEXIST) {
-      if (system_calls.stat(name, &st) == 0) {
-        file.mode_bits_ = mode_bits_of(st);
-        return std::nullopt;
-      }
-      // A symbolic link to a missing file: create the file that it names.
-      fd = open_retrying(name, O_WRONLY | O_CREAT | open_flags);
-    }
-    if (fd < 0) return failure_of("open");
-    std::optional<OsFailure> failure;
-    if (system_calls.fstat(fd, &st) == 0) {
-      file.mode_bits_ = mode_bits_of(st);
-    } else {
-      failure = failure_of("fstat");
-    }
-    const std::optional<OsFailure> closing = close_descriptor(fd);
-    return failure ? failure : closing;
-  }
-
-  // Whether this connection may change the file at all.
-  static bool may_write(const TextFile& file) noexcept {
-    return file.access_ == Access::read_write && file.mode_bits_.writable();
-  }
-
-  // Opens the connected file on disk, never truncating it, and takes its
-  // lock: shared for reading, alone for writing. Only a regular file is
-  // taken; anything else is let go at once, unread and unwritten.
-  static std::optional<OsFailure> open_on_disk(TextFile& file, Status& status) noexcept {
-    status = Status::os_failure;
-    if (!file.block_.bytes) {
-      // Left uninitialised: only the pages that data reaches are ever touched.
-      file.block_.bytes.reset(new (std::nothrow) char[block_size]);
-      if (!file.block_.bytes) return OsFailure{"open", ENOMEM};
-    }
-    // A file that may not be written is opened for reading, so that the
-    // kernel's leniency towards root does not decide the access; when the
-    // read-write open of a writable file fails, its own error is the cause.
-    const bool writing = may_write(file);
-    int flags = (writing ? O_RDWR : O_RDONLY) | open_flags;
-    if (file.missing_ == Missing::create) flags |= O_CREAT;
-    const int fd = open_retrying(file.name_.c_str(), flags);
-    if (fd < 0) {
-      const OsFailure failure = failure_of("open");
-      if (failure.error == EISDIR) status = Status::is_directory;
-      return failure;
-    }
-    std::optional<OsFailure> failure = take(fd, writing, file, status);
-    if (failure) {
-      (void)close_descriptor(fd);
-      return failure;
-    }
-    file.handle_ = fd;
-    reset(file.block_, 0);
-    status = Status::ok;
-    return std::nullopt;
-  }
-
-  // Checks the type of the file open on `fd`, locks it and finds its length.
-  static std::optional<OsFailure> take(int fd, bool writing, TextFile& file,
-                                       Status& status) noexcept {
-    struct stat st {};
-    if (system_calls.fstat(fd, &st) != 0) return failure_of("fstat");
-    if (S_ISDIR(st.st_mode)) {
-      status = Status::is_directory;
-      return OsFailure{"open", EISDIR};
-    }
-    if (!S_ISREG(st.st_mode)) return OsFailure{"open", EINVAL};
-    if (const auto failure = lock(fd, writing ? LOCK_EX : LOCK_SH)) return failure;
-    // The length that counts is the one under the lock; a reader needs none.
-    if (writing && system_calls.fstat(fd, &st) != 0) return failure_of("fstat");
-    file.size_ = static_cast<std::uint64_t>(st.st_size);
-    return std::nullopt;
-  }
-
-  static std::optional<Failure> open_for_request(TextFile& file) noexcept {
-    Status status = Status::ok;
-    if (const auto failure = open_on_disk(file, status)) return failed(*failure);
-    return std::nullopt;
-  }
-
-  // Reads the block that follows the current one. No byte back means the
-  // data has ended.
-  static bool refill(TextFile& file) noexcept {
-    Block& b = file.block_;
-    reset(b, b.offset + b.valid);
-    for (;;) {
-      const ssize_t n =
-          system_calls.pread(file.handle_, b.bytes.get(), block_size, static_cast<off_t>(b.offset));
-      if (n >= 0) {
-        b.valid = static_cast<std::size_t>(n);
-        return true;
-      }
-      if (errno != EINTR) return false;
-    }
-  }
-
-  // Puts the old bytes of a range back after a write that failed half way,
-  // and the old length, as far as the file lets it.
-  static void restore(TextFile& file, std::size_t written, std::size_t old_length) noexcept {
-    const std::uint64_t offset = file.block_.offset;
-    std::size_t put_back = 0;
-    const std::size_t overwritten = std::min(written, old_length);
-    if (overwritten > 0) {
-      (void)write_at(file.handle_, file.old_bytes_.get(), overwritten, offset, put_back);
-    }
-    if (offset + written > file.size_) (void)truncate_to(file.handle_, file.size_);
-  }
-
-  // Reads the old bytes of the range that the placed output will cover
-  // into `old_bytes_`; fewer where the file ends before the range does.
-  static std::optional<OsFailure> read_old_bytes(TextFile& file, std::size_t& length) noexcept {
-    const Block& b = file.block_;
-    if (!file.old_bytes_) {
-      file.old_bytes_.reset(new (std::nothrow) char[block_size]);
-      if (!file.old_bytes_) return OsFailure{"pread", ENOMEM};
-    }
-    const std::uint64_t end = b.offset + b.cursor;
-    const std::size_t wanted =
-        b.offset < file.size_ ? static_cast<std::size_t>(std::min(end, file.size_) - b.offset) : 0;
-    return read_at(file.handle_, file.old_bytes_.get(), wanted, b.offset, length);
-  }
-
-  // Writes the placed output over the `old_length` old bytes at the block's
-  // offset. A size limit is checked and the space reserved before the first
-  // byte is written, and a write that fails half way is undone.
-  static std::optional<OsFailure> overwrite(TextFile& file, std::size_t old_length) noexcept {
-    const Block& b = file.block_;
-    const std::uint64_t end = b.offset + b.cursor;
-    if (const auto failure = check_size_limit(end)) return failure;
-    if (const auto failure = reserve(file.handle_, b.offset, b.cursor)) return failure;
-    std::size_t written = 0;
-    if (const auto failure = write_at(file.handle_, b.bytes.get(), b.cursor, b.offset, written)) {
-      restore(file, written, old_length);
-      return failure;
-    }
-    file.size_ = std::max(file.size_, end);
-    return std::nullopt;
-  }
-
-  // Writes the placed output at the block's offset, unless the file holds
-  // those very bytes already. Any failure leaves the old bytes and the old
-  // length.
-  static std::optional<OsFailure> flush(TextFile& file) noexcept {
-    Block& b = file.block_;
-    if (b.cursor > 0) {
-      std::size_t old_length = 0;
-      if (const auto failure = read_old_bytes(file, old_length)) return failure;
-      const bool same = old_length == b.cursor &&
-                        std::memcmp(file.old_bytes_.get(), b.bytes.get(), b.cursor) == 0;
-      if (!same) {
-        if (const auto failure = overwrite(file, old_length)) return failure;
-      }
-      reset(b, b.offset + b.cursor);
-    }
-    file.end_mark_ = b.offset;
-    return std::nullopt;
-  }
-
-  // From here on the block collects output for the current position.
-  static void start_writing(TextFile& file) noexcept {
-    if (file.state_ == FileState::writing) return;
-    reset(file.block_, file.block_.offset + file.block_.cursor);
-    file.state_ = FileState::writing;
-  }
-
-  static std::optional<OsFailure> place(TextFile& file, std::string_view bytes) noexcept {
-    Block& b = file.block_;
-    while (!bytes.empty()) {
-      if (b.cursor == block_size) {
-        if (const auto failure = flush(file)) return failure;
-      }
-      const std::size_t n = std::min(bytes.size(), block_size - b.cursor);
-      bytes.copy(b.bytes.get() + b.cursor, n);
-      b.cursor += n;
-      bytes.remove_prefix(n);
-    }
-    return std::nullopt;
-  }
-
-  // Copies the record at the cursor into `buffer`, then skips the rest of
-  // its physical line. Only the bytes that fit are copied, so a line of any
-  // length is read in constant memory.
-  static Status next_record(TextFile& file, std::span<char> buffer) noexcept {
-    Block& b = file.block_;
-    if (b.cursor == b.valid) {
-      if (!refill(file)) return Status::os_failure;
-      if (b.valid == 0) {
-        file.state_ = FileState::at_end;
-        return Status::end_of_file;
-      }
-    }
-    std::size_t copied = 0;
-    bool in_record = true;
-    for (;;) {
-      const char* begin = b.bytes.get() + b.cursor;
-      const std::size_t unread = b.valid - b.cursor;
-      const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', unread));
-      const std::size_t line_part = lf != nullptr ? static_cast<std::size_t>(lf - begin) : unread;
-      // Once the buffer is full nothing more is copied, so a CR past its
-      // room changes nothing and is not looked for.
-      const std::size_t room = buffer.size() - copied;
-      if (in_record && room > 0) {
-        const std::size_t looked_at = std::min(line_part, room);
-        const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', looked_at));
-        const std::size_t n = cr != nullptr ? static_cast<std::size_t>(cr - begin) : looked_at;
-        if (n > 0) std::memcpy(buffer.data() + copied, begin, n);
-        copied += n;
-        in_record = cr == nullptr;
-      }
-      if (lf != nullptr) {
-        b.cursor += line_part + 1;
-        break;
-      }
-      b.cursor = b.valid;
-      if (!refill(file)) return Status::os_failure;
-      if (b.valid == 0) break;  // a last line without a line end
-    }
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(copied), buffer.end(), ' ');
-    file.state_ = FileState::reading;
-    return Status::ok;
-  }
-
-  // Whole lines of the block before the first `mark` (or before the end of
-  // the block) cannot hold it and are passed in one step. The line that
-  // holds the mark, or runs on into the next block, is left to read_record.
-  static Status skip_without(TextFile& file, char mark, std::int64_t& skipped) noexcept {
-    if (file.state_ != FileState::reading && file.state_ != FileState::positioned) {
-      return Status::ok;  // read_record opens, reports or flushes as it must
-    }
-    Block& b = file.block_;
-    for (;;) {
-      if (b.cursor == b.valid) {
-        if (!refill(file)) return Status::os_failure;
-        if (b.valid == 0) return Status::ok;
-      }
-      const char* from = b.bytes.get() + b.cursor;
-      const std::size_t unread = b.valid - b.cursor;
-      const auto* found = static_cast<const char*>(std::memchr(from, mark, unread));
-      const std::size_t clear = found != nullptr ? static_cast<std::size_t>(found - from) : unread;
-      const auto* last_lf = static_cast<const char*>(memrchr(from, '\n', clear));
-      if (last_lf == nullptr) return Status::ok;
-      skipped += count_line_ends(from, last_lf + 1);
-      b.cursor += static_cast<std::size_t>(last_lf + 1 - from);
-      if (found != nullptr || b.cursor != b.valid) return Status::ok;
-    }
-  }
-
-  // The rest of the data, bytes as they are: what a rewrite would be
-  // compared with.
-  static Status rest(TextFile& file, std::string& bytes) {
-    if (file.state_ == FileState::connected) {
-      Status status = Status::ok;
-      (void)open_on_disk(file, status);
-      if (status != Status::ok) return status;
-    } else if (file.state_ != FileState::reading && file.state_ != FileState::positioned) {
-      return Status::os_failure;
-    }
-    Block& b = file.block_;
-    for (;;) {
-      bytes.append(b.bytes.get() + b.cursor, b.valid - b.cursor);
-      b.cursor = b.valid;
-      if (!refill(file)) return Status::os_failure;
-      if (b.valid == 0) break;
-    }
-    file.state_ = FileState::at_end;
-    return Status::ok;
-  }
-
-  static Status read(TextFile& file, std::span<char> buffer) noexcept {
-    switch (file.state_) {
-      case FileState::closed:
-        return Status::os_failure;
-      case FileState::connected: {
-        Status status = Status::ok;
-        (void)open_on_disk(file, status);
-        if (status != Status::ok) return status;
-        break;
-      }
-      case FileState::writing:
-        // Reading on after output: the output goes first, reading starts
-        // behind it.
-        if (flush(file)) return Status::os_failure;
-        break;
-      default:
-        break;
-    }
-    return next_record(file, buffer);
-  }
-
-  static std::optional<Failure> open(TextFile& file, std::int32_t unit, std::string_view name,
-                                     Access access, Missing missing) {
-    // A connection is replaced, never doubled.
-    release(file);
-    file.unit_ = unit;
-    file.name_.assign(name);
-    file.access_ = access;
-    file.missing_ = missing;
-    file.mode_bits_ = {};
-    file.size_ = 0;
-    file.end_mark_.reset();
-    reset(file.block_, 0);
-    if (const auto failure = look_up_or_create(file)) return failed(*failure);
-    file.state_ = FileState::connected;
-    return std::nullopt;
-  }
-
-  static std::optional<Failure> write(TextFile& file, std::string_view record) noexcept {
-    if (file.state_ == FileState::closed) return stop::refusal(stop::FailureKind::not_connected);
-    if (file.state_ == FileState::connected) {
-      if (auto failure = open_for_request(file)) return failure;
-    }
-    if (!may_write(file)) return stop::refusal(stop::FailureKind::permission_denied);
-    start_writing(file);
-    // A record that fits in the block with its line end, as every record of
-    // a parameter file does, goes in with no check for a full block.
-    Block& b = file.block_;
-    if (record.size() + line_end.size() <= block_size - b.cursor) {
-      char* const to = b.bytes.get() + b.cursor;
-      record.copy(to, record.size());
-      line_end.copy(to + record.size(), line_end.size());
-      b.cursor += record.size() + line_end.size();
-      return std::nullopt;
-    }
-    if (const auto failure = place(file, record)) return failed(*failure);
-    if (const auto failure = place(file, line_end)) return failed(*failure);
-    return std::nullopt;
-  }
-
-  static std::optional<Failure> rewind(TextFile& file) noexcept {
-    switch (file.state_) {
-      case FileState::closed:
-        return stop::refusal(stop::FailureKind::not_connected);
-      case FileState::connected:
-        if (auto failure = open_for_request(file)) return failure;
-        break;
-      case FileState::writing:
-        if (const auto failure = flush(file)) return failed(*failure);
-        break;
-      default:
-        break;
-    }
-    reset(file.block_, 0);
-    file.state_ = FileState::positioned;
-    return std::nullopt;
-  }
-
-  // Flushes pending output and cuts the file after the data written on this
-  // connection, from the length it knows: the file is locked for this
-  // connection alone while it writes.
-  static std::optional<OsFailure> flush_and_cut(TextFile& file) noexcept {
-    if (file.state_ == FileState::writing) {
-      if (const auto failure = flush(file)) return failure;
-    }
-    if (!file.end_mark_ || file.size_ <= *file.end_mark_) return std::nullopt;
-    if (const auto failure = truncate_to(file.handle_, *file.end_mark_)) return failure;
-    file.size_ = *file.end_mark_;
-    return std::nullopt;
-  }
-
-  // Lets go of the descriptor (and with it the lock) without writing.
-  static std::optional<OsFailure> release(TextFile& file) noexcept {
-    const int fd = file.handle_;
-    file.handle_ = -1;
-    file.state_ = FileState::closed;
-    return fd >= 0 ? close_descriptor(fd) : std::nullopt;
-  }
-
-  static std::optional<Failure> close(TextFile& file) noexcept {
-    if (file.state_ == FileState::closed) return std::nullopt;
-    std::optional<OsFailure> failure;
-    if (file.handle_ >= 0) failure = flush_and_cut(file);
-    const std::optional<OsFailure> closing = release(file);
-    if (failure) return failed(*failure);
-    if (closing) return failed(*closing);
-    return std::nullopt;
-  }
-};
-
 TextFile::~TextFile() {
-  (void)FileAccess::release(*this);
+  (void)release(c_);
+}
+
+void open_text_stream(TextFile& file, std::int32_t unit, int fd, std::size_t keep_limit) {
+  Connection& c = detail_connection(file);
+  (void)release(c);
+  c = Connection{};
+  c.unit = unit;
+  c.stream = true;
+  c.handle = fd;
+  c.keep_limit = keep_limit;
+  c.block.capacity = block_size;
+  c.block.bytes.reset(new (std::nothrow) char[block_size]);
+  if (!c.block.bytes) {
+    c.state = FileState::failed;
+    c.failure = OsFailure{"read", ENOMEM};
+    return;
+  }
+  c.state = FileState::connected;
 }
 
 std::optional<Failure> open_text_file(TextFile& file, std::int32_t unit, std::string_view name,
                                       Access access, Missing missing) {
-  return FileAccess::open(file, unit, name, access, missing);
+  Connection& c = detail_connection(file);
+  (void)release(c);  // a connection is replaced, never doubled
+  c = Connection{};
+  c.unit = unit;
+  const std::string path(name);
+  if (auto failure = open_on_disk(c, path.c_str(), access, missing)) return failure;
+  if (c.state != FileState::failed) take(c);
+  return std::nullopt;
 }
 
 Status read_record(TextFile& file, std::span<char> buffer) noexcept {
-  return FileAccess::read(file, buffer);
+  Connection& c = detail_connection(file);
+  if (const Status s = ready_to_read(c); s != Status::ok) return s;
+  return next_record(c, buffer);
 }
 
-Status read_rest(TextFile& file, std::string& bytes) {
-  return FileAccess::rest(file, bytes);
-}
-
+// Whole lines of the block before the first `mark` (or before the end of the
+// block) cannot hold it and are passed in one step. The line that holds the
+// mark, or runs on into the next block, is left to read_record.
 Status skip_records_without(TextFile& file, char mark, std::int64_t& skipped) noexcept {
-  return FileAccess::skip_without(file, mark, skipped);
+  Connection& c = detail_connection(file);
+  if (c.state != FileState::reading && c.state != FileState::positioned) {
+    return Status::ok;  // read_record opens, reports or flushes as it must
+  }
+  Block& b = c.block;
+  for (;;) {
+    if (b.cursor == b.valid) {
+      if (!refill(c)) return Status::os_failure;
+      if (b.valid == 0) return Status::ok;
+    }
+    const char* from = b.bytes.get() + b.cursor;
+    const std::size_t unread = b.valid - b.cursor;
+    const auto* found = static_cast<const char*>(std::memchr(from, mark, unread));
+    const std::size_t clear = found != nullptr ? static_cast<std::size_t>(found - from) : unread;
+    const auto* last_lf = static_cast<const char*>(memrchr(from, '\n', clear));
+    if (last_lf == nullptr) return Status::ok;
+    skipped += count_line_ends(from, last_lf + 1);
+    b.cursor += static_cast<std::size_t>(last_lf + 1 - from);
+    if (found != nullptr || b.cursor != b.valid) return Status::ok;
+  }
+}
+
+// Reads a stream on to its end, or until more than `enough` bytes have come.
+Status read_stream_on(Connection& c, std::uint64_t enough) noexcept {
+  while (!c.stream_ended && c.size <= enough) {
+    c.block.cursor = c.block.valid;
+    if (!refill_stream(c)) return Status::os_failure;
+  }
+  return Status::ok;
+}
+
+Status holds_exactly(TextFile& file, std::string_view bytes, bool& same) {
+  Connection& c = detail_connection(file);
+  same = false;
+  if (const Status s = ready_to_read(c); s != Status::ok) return s;
+  if (c.stream) {
+    if (const Status s = read_stream_on(c, bytes.size()); s != Status::ok) return s;
+    same = c.stream_ended && c.kept_whole && c.kept == bytes;
+    return Status::ok;
+  }
+  if (c.size != bytes.size()) return Status::ok;
+  // A block at a time, so that a file of any length is compared in bounded
+  // memory; the first block usually is in memory already.
+  for (std::uint64_t offset = 0; offset < bytes.size(); offset += block_size) {
+    const std::string_view part = bytes.substr(offset, block_size);
+    std::string_view old;
+    if (const auto failure = old_bytes(c, offset, part.size(), old)) {
+      c.failure = failure;
+      return Status::os_failure;
+    }
+    if (old != part) return Status::ok;
+  }
+  same = true;
+  return Status::ok;
+}
+
+Status kept_bytes(TextFile& file, std::optional<std::string_view>& bytes) {
+  Connection& c = detail_connection(file);
+  bytes.reset();
+  if (!c.stream) return Status::os_failure;
+  if (c.handle >= 0 && c.state != FileState::failed) {
+    if (const Status s = read_stream_on(c, UINT64_MAX); s != Status::ok) return s;
+  }
+  if (c.kept_whole && c.stream_ended) bytes = c.kept;
+  return Status::ok;
+}
+
+Status read_whole(TextFile& file, std::string& bytes) {
+  Connection& c = detail_connection(file);
+  if (const Status s = ready_to_read(c); s != Status::ok) return s;
+  if (c.stream) {
+    std::optional<std::string_view> kept;
+    if (const Status s = kept_bytes(file, kept); s != Status::ok) return s;
+    if (!kept) {
+      c.failure = OsFailure{"read", EFBIG};
+      return Status::os_failure;
+    }
+    bytes.assign(*kept);
+    return Status::ok;
+  }
+  const std::string_view memory = held(c, 0);
+  bytes.assign(memory.substr(0, std::min<std::uint64_t>(memory.size(), c.size)));
+  while (bytes.size() < c.size) {
+    const std::size_t start = bytes.size();
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(c.size - start, block_size));
+    bytes.resize(start + length);
+    std::size_t got = 0;
+    if (const auto failure = read_at(c.handle, bytes.data() + start, length, start, got)) {
+      c.failure = failure;
+      return Status::os_failure;
+    }
+    bytes.resize(start + got);
+    if (got == 0) break;  // shorter than it was found under the lock: nothing more is there
+  }
+  return Status::ok;
+}
+
+std::optional<Failure> write_refusal(const TextFile& file) noexcept {
+  return refusal_to_write(detail_connection(file));
 }
 
 std::optional<Failure> write_record(TextFile& file, std::string_view record) {
-  return FileAccess::write(file, record);
+  Connection& c = detail_connection(file);
+  if (auto refused = refusal_to_write(c)) return refused;
+  if (c.state != FileState::writing) {
+    // Output starts where reading stands (at the start after a rewind).
+    c.out_offset = c.block.offset + c.block.cursor;
+    c.state = FileState::writing;
+  }
+  // A record that fits in the block with its line end, as every record of
+  // a parameter file does, goes in with no check for a full block.
+  if (c.out.size() + record.size() + line_end.size() <= block_size) {
+    if (c.out.capacity() == 0) c.out.reserve(8192);
+    c.out.append(record);
+    c.out.append(line_end);
+    return std::nullopt;
+  }
+  if (const auto failure = place(c, record)) return os_failure(*failure);
+  if (const auto failure = place(c, line_end)) return os_failure(*failure);
+  return std::nullopt;
 }
 
 std::optional<Failure> rewind_file(TextFile& file) {
-  return FileAccess::rewind(file);
+  Connection& c = detail_connection(file);
+  switch (c.state) {
+    case FileState::closed:
+      return refusal(FailureKind::not_connected);
+    case FileState::failed:
+      return os_failure(c.failure.value_or(OsFailure{"open", EBADF}));
+    case FileState::writing:
+      if (const auto failure = flush(c)) return os_failure(*failure);
+      break;
+    default:
+      break;
+  }
+  if (!move_block(c, 0)) return os_failure(*c.failure);
+  c.state = FileState::positioned;
+  return std::nullopt;
+}
+
+void release_text_file(TextFile& file) noexcept {
+  Connection& c = detail_connection(file);
+  (void)release(c);
+  c.out.clear();
 }
 
 std::optional<Failure> close_text_file(TextFile& file) {
-  return FileAccess::close(file);
+  Connection& c = detail_connection(file);
+  if (c.state == FileState::closed || c.state == FileState::failed) {
+    c.state = FileState::closed;
+    return std::nullopt;
+  }
+  const std::optional<OsFailure> failure = flush_and_cut(c);
+  const std::optional<OsFailure> closing = release(c);
+  if (failure) return os_failure(*failure);
+  if (closing) return os_failure(*closing);
+  return std::nullopt;
 }
 
 }  // namespace mpar::textio

@@ -5,14 +5,23 @@
 // is skipped up to and including the next LF. On output every record is
 // followed by CR LF. Bytes are never translated otherwise.
 //
+// A connection is one descriptor from `open_text_file` to `close_text_file`:
+// the file is opened once, locked once (alone for a read-write connection,
+// shared for a read-only one) and held so until it is closed, so that a run
+// that reads the file and rewrites it from what it read is one transaction
+// that no other run can come between. What was read stays at hand: the old
+// bytes that a rewrite compares with, or puts back after a failed write, are
+// not read a second time.
+//
 // No request ends the program. `read_record` returns a status; the requests
 // that change the file return the failure, if any, for the caller to report:
 //   {os_call, {"pwrite", 5}}  ->  "Input/output error (pwrite, errno=5, unit=12)."
+// When the file could not be opened or is no regular file, the connection
+// says why (`failure`, `mode_bits`) and every read reports it.
 //
 // Only a regular file is a text file here: a directory, a FIFO or a device in
-// its place is never read from or written to. Readers of a file share a lock
-// on it and its writer holds it alone, so that no run sees another's rewrite
-// half done. A rewrite that would leave every byte as it is writes nothing.
+// its place is never read from or written to. A rewrite that would leave
+// every byte as it is writes nothing.
 #pragma once
 
 #include <sys/resource.h>
@@ -26,53 +35,93 @@
 #include <string>
 #include <string_view>
 
-#include "stop/stop.hpp"
+#include "textio/failure.hpp"
 #include "textio/status.hpp"
 
 namespace mpar::textio {
-
-using stop::Failure;
-using stop::OsFailure;
 
 enum class Access : std::uint8_t { read_only, read_write };
 
 // What connecting a file that does not exist does.
 enum class Missing : std::uint8_t {
-  create,  // create it empty at once (the program's own run)
+  create,  // create it empty (the program's own run without a named file)
   leave,   // leave it missing: the first read fails with os_failure
 };
 
 enum class FileState : std::uint8_t {
   closed,      // not connected (also before `open_text_file`)
-  connected,   // connected, not yet opened on disk
+  failed,      // connected, but the file could not be opened or is no regular file
+  connected,   // open on disk, nothing read or written yet
   positioned,  // after `rewind_file`
   reading,
   writing,
   at_end,  // end of file met
 };
 
-// Size and permission bits of the file, looked up when it was connected.
+// Size and permission bits of the file, as found when it was connected.
 struct ModeBits {
   std::uint64_t size = 0;
   mode_t mode = 0;
   // No write permission bit for anyone: the file "may not be written", even
   // for a process (such as root) that the kernel would let through.
   [[nodiscard]] bool writable() const noexcept { return (mode & 0222) != 0; }
+  [[nodiscard]] bool regular() const noexcept { return S_ISREG(mode); }
 };
 
-// Bytes moved between the program and the file per system call. Large
-// enough that skipping a long commentary costs few calls; the parameter
-// file's own 4384 bytes still go out in one write.
+// Bytes moved from the file per system call, at most. Large enough that
+// skipping a long commentary costs few calls; a file shorter than that gets
+// a block just large enough for it, so the parameter file's own bytes come
+// in with one read into a block of a few pages.
 inline constexpr std::size_t block_size = 65536;
 
-// The block of a connection: the file offset of its first byte, the bytes
-// in it that are valid (read) and the cursor (next byte to read or to place).
+namespace detail {
+
+// A run of the file's bytes held in memory: the file offset of its first
+// byte, how many are valid, and the cursor (the next byte to read).
 struct Block {
   std::unique_ptr<char[]> bytes;
+  std::size_t capacity = 0;
   std::uint64_t offset = 0;
   std::size_t valid = 0;
   std::size_t cursor = 0;
 };
+
+// The whole state of a connection. Only the record files' own functions
+// look inside it.
+struct Connection {
+  std::int32_t unit = 0;
+  FileState state = FileState::closed;
+  int handle = -1;
+  bool lock_alone = false;  // the lock is held alone: the file may be written through `handle`
+  bool created = false;     // the file was missing and this connection created it
+  ModeBits mode_bits{};
+  std::uint64_t size = 0;  // the file's length under the lock, as written since
+  // How far from the start the file system already holds every block of the
+  // file (0 when a block is missing: a sparse file).
+  std::uint64_t space_in_place = 0;
+  // The call that failed last: why the file could not be opened or read,
+  // or why a read-write connection could be opened for reading only (then
+  // the write that would need it reports it).
+  std::optional<OsFailure> failure;
+  Block block;  // input
+  // The first block of the file as read, once reading has moved past it, so
+  // that a rewrite from the start has the old bytes at hand.
+  std::unique_ptr<char[]> head;
+  std::size_t head_valid = 0;
+  std::string out;  // output placed and not yet written, for the file from `out_offset` on
+  std::uint64_t out_offset = 0;
+  std::unique_ptr<char[]> scratch;        // old bytes that nothing held had to be read into
+  std::optional<std::uint64_t> end_mark;  // the end of the data written, once flushed
+  // A stream (standard input) is read once, in order, and never written; the
+  // bytes read are kept, up to `keep_limit`, since it cannot be read again.
+  bool stream = false;
+  bool stream_ended = false;
+  std::string kept;
+  std::size_t keep_limit = 0;
+  bool kept_whole = true;  // `kept` holds every byte read so far
+};
+
+}  // namespace detail
 
 // One connection. Owned by the caller from `open_text_file` to
 // `close_text_file`; a connection that is dropped without being closed lets
@@ -84,44 +133,50 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
   ~TextFile();
 
-  [[nodiscard]] FileState state() const noexcept { return state_; }
-  [[nodiscard]] std::int32_t unit() const noexcept { return unit_; }
-  [[nodiscard]] const ModeBits& mode_bits() const noexcept { return mode_bits_; }
+  [[nodiscard]] FileState state() const noexcept { return c_.state; }
+  [[nodiscard]] std::int32_t unit() const noexcept { return c_.unit; }
+  [[nodiscard]] const ModeBits& mode_bits() const noexcept { return c_.mode_bits; }
+  // The file was missing, and connecting it created it empty.
+  [[nodiscard]] bool created() const noexcept { return c_.created; }
+  // The call that failed: why the file could not be opened (state `failed`)
+  // or a read failed, or why a read-write connection reads only.
+  [[nodiscard]] const std::optional<OsFailure>& failure() const noexcept { return c_.failure; }
 
  private:
-  friend struct FileAccess;
-
-  std::int32_t unit_ = 0;
-  std::string name_;
-  Access access_ = Access::read_only;
-  Missing missing_ = Missing::create;
-  FileState state_ = FileState::closed;
-  int handle_ = -1;
-  ModeBits mode_bits_;
-  Block block_;
-  // Old bytes of the range the next flush overwrites: compared with the new
-  // ones, and put back when the write fails half way.
-  std::unique_ptr<char[]> old_bytes_;
-  std::uint64_t size_ = 0;  // the file's length, as found on opening and as written since
-  std::optional<std::uint64_t> end_mark_;  // the end of the data written, once flushed
+  friend detail::Connection& detail_connection(TextFile& file) noexcept;
+  friend const detail::Connection& detail_connection(const TextFile& file) noexcept;
+  detail::Connection c_;
 };
 
-// Connects `name` as `unit`. A missing file is created empty at once (for a
-// read-only connection too) unless `missing` says to leave it. Nothing is
-// opened on disk yet. Fails only when the missing file cannot be created.
+// Connects `name` as `unit` and opens it. A read-write connection opens the
+// file for reading and writing (creating it when it is missing, unless
+// `missing` says to leave it) and holds its lock alone; when the system
+// refuses writing (a read-only file system, an immutable file, another
+// owner's file) it opens the file for reading only, and the first write
+// reports the refusal. A read-only connection shares the lock with other
+// readers and never creates the file.
+// Returns a failure only when a missing file could not be created; every
+// other reason why the file cannot be read is reported by the first read.
 [[nodiscard]] std::optional<Failure> open_text_file(TextFile& file, std::int32_t unit,
                                                     std::string_view name, Access access,
                                                     Missing missing = Missing::create);
+
+// Connects the open descriptor `fd` (standard input) for reading only, as a
+// stream: read once, in order, from where it stands, whether it is a pipe,
+// a terminal or a file; the descriptor stays open after the connection
+// closes. The bytes read are kept, up to `keep_limit` (beyond that the
+// connection knows only that it read more), so that `holds_exactly`,
+// `read_whole` and `kept_bytes` can look at them again.
+void open_text_stream(TextFile& file, std::int32_t unit, int fd, std::size_t keep_limit);
+
+// The bytes of a stream from its first to its last, read to its end: nothing
+// when more was read than its connection keeps.
+[[nodiscard]] Status kept_bytes(TextFile& file, std::optional<std::string_view>& bytes);
 
 // Delivers the next record into `buffer`: its first buffer.size() characters,
 // padded with blanks. Returns ok, end_of_file, os_failure (also for a file
 // that is not a regular file, or is missing) or is_directory.
 [[nodiscard]] Status read_record(TextFile& file, std::span<char> buffer) noexcept;
-
-// Appends every byte from the next record to the end of the data to `bytes`,
-// untranslated: what a rewrite would be compared with. Returns ok,
-// os_failure or is_directory, as `read_record` does.
-[[nodiscard]] Status read_rest(TextFile& file, std::string& bytes);
 
 // Moves past records that cannot hold `mark`, a whole block at a time, and
 // adds their number to `skipped`. It never passes a record whose line holds
@@ -132,12 +187,31 @@ class TextFile {
 [[nodiscard]] Status skip_records_without(TextFile& file, char mark,
                                           std::int64_t& skipped) noexcept;
 
+// Whether the file holds exactly `bytes`, no more and no less: what it would
+// be compared with before a rewrite. The bytes already read are not read
+// again. Returns ok, os_failure or is_directory, as `read_record` does.
+[[nodiscard]] Status holds_exactly(TextFile& file, std::string_view bytes, bool& same);
+
+// Every byte of the file, from the first to the last, untranslated, into
+// `bytes`: those already read from memory, the rest through the connection.
+// Returns ok, os_failure or is_directory, as `read_record` does.
+[[nodiscard]] Status read_whole(TextFile& file, std::string& bytes);
+
+// Why a write through this connection would be refused (what `write_record`
+// would return), or nothing when it would be tried.
+[[nodiscard]] std::optional<Failure> write_refusal(const TextFile& file) noexcept;
+
 // Appends one record followed by CR LF. Refused (permission_denied) when the
-// file may not be written, before anything is placed.
+// file may not be written, and with the open's own failure when the system
+// would not open it for writing, before anything is placed.
 [[nodiscard]] std::optional<Failure> write_record(TextFile& file, std::string_view record);
 
 // Positions the file at its first record; written data is flushed first.
 [[nodiscard]] std::optional<Failure> rewind_file(TextFile& file);
+
+// Lets go of the connection, its descriptor and its lock, without writing
+// anything more: output placed and not yet written is dropped.
+void release_text_file(TextFile& file) noexcept;
 
 // Flushes, cuts the file after the last record written (when anything was
 // written and the file is longer), and closes it. The file is kept. The
@@ -146,16 +220,21 @@ class TextFile {
 
 namespace detail {
 
-// Every system call that record files make, in one table, so that the whole
-// contact with the operating system fits on one screen and a test can make
-// any one call fail. Each entry behaves as the POSIX call of its name
-// (`file_size_limit` as getrlimit(RLIMIT_FSIZE, ...), `fallocate` as Linux's).
+// Every system call of a run, in one table, so that the whole contact with
+// the operating system fits on one screen and a test can make any one call
+// fail. Each entry behaves as the POSIX call of its name (`duplicate` as
+// fcntl(fd, F_DUPFD_CLOEXEC, lowest), `file_size_limit` as
+// getrlimit(RLIMIT_FSIZE, ...), `fallocate` as Linux's). `read` and `write`
+// serve the standard streams and the console; the parameter file is moved
+// with `pread` and `pwrite`.
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
-  int (*stat)(const char* path, struct stat* st);
   int (*fstat)(int fd, struct stat* st);
   int (*flock)(int fd, int operation);
+  int (*duplicate)(int fd, int lowest);
+  ssize_t (*read)(int fd, void* buffer, std::size_t count);
+  ssize_t (*write)(int fd, const void* buffer, std::size_t count);
   ssize_t (*pread)(int fd, void* buffer, std::size_t count, off_t offset);
   ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t offset);
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);

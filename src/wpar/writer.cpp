@@ -8,7 +8,6 @@
 
 #include "params/record_values.hpp"
 #include "params/value_text.hpp"
-#include "stop/stop.hpp"
 #include "textio/edited_output.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
@@ -94,7 +93,7 @@ void edit_values(const LayoutRecord& record, const params::OutputList& values,
   const RecordFields& fields = value_fields[static_cast<std::size_t>(record.number - 1)];
   for (std::size_t v = 0; v < fields.count; ++v) {
     const ValueField& f = fields.field[v];
-    const textio::OutputValue& value = values.item[v + 1];
+    const params::OutputValue& value = values.item[v];
     const std::span<char> out = text.subspan(f.first, f.width);
     if (f.code == textio::edit_code::integer) {
       textio::edit_integer_field(out, value.integer);
@@ -194,24 +193,38 @@ std::string_view CanonicalText::record(int number) const noexcept {
   return {bytes.data() + record_offsets[i], length_of(i)};
 }
 
-CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
+CanonicalText edited_text(const params::ParameterSet& set) noexcept {
   CanonicalText canonical;
   canonical.bytes = blank_canonical_text;
+  for (std::size_t i = 0; i < params::layout.size(); ++i) {
+    const LayoutRecord& record = params::layout[i];
+    if (record.kind != params::RecordKind::parameter) continue;
+    const std::span<char> out(canonical.bytes.data() + record_offsets[i], length_of(i));
+    edit_values(record, params::output_values(set, record), out);
+  }
+  return canonical;
+}
+
+void check_reading_back(CanonicalText& text, const params::ParameterSet& set) noexcept {
+  text.refused_record = 0;
+  text.refused_value = 0;
   // Every record's values have places of their own in a set, and each record
   // is read back once at most, so one set serves the checks of them all.
   params::ParameterSet scratch;
   for (std::size_t i = 0; i < params::layout.size(); ++i) {
     const LayoutRecord& record = params::layout[i];
     if (record.kind != params::RecordKind::parameter) continue;
-    const std::span<char> out(canonical.bytes.data() + record_offsets[i], length_of(i));
-    const params::OutputList values = params::output_values(set, record);
-    edit_values(record, values, out);
-    if (canonical.refused_record != 0) continue;
-    if (const ReadBack r = read_back(record, &set, {out.data(), out.size()}, scratch); !r.same) {
-      canonical.refused_record = record.number;
-      canonical.refused_value = r.failed_value;
+    if (const ReadBack r = read_back(record, &set, text.record(record.number), scratch); !r.same) {
+      text.refused_record = record.number;
+      text.refused_value = r.failed_value;
+      return;
     }
   }
+}
+
+CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
+  CanonicalText canonical = edited_text(set);
+  check_reading_back(canonical, set);
   return canonical;
 }
 
@@ -237,23 +250,28 @@ int first_unreadable_record(const Records& records) noexcept {
   return 0;
 }
 
-std::optional<stop::Failure> write_parameter_file(std::string_view name,
-                                                  const params::ParameterSet& set) {
-  const CanonicalText text = canonical_text(set);
-  // Checked before the file is even opened: a refused value leaves every byte
-  // of the old file in place.
-  if (text.refused_record != 0)
-    return stop::refusal(stop::FailureKind::value_does_not_fit, text.refused_record);
-  textio::TextFile file;
-  if (auto failure =
-          textio::open_text_file(file, parameter_file_unit, name, textio::Access::read_write))
-    return failure;
+std::optional<textio::Failure> write_parameter_file(textio::TextFile& file,
+                                                    const CanonicalText& text) {
   if (auto failure = textio::rewind_file(file)) return failure;
   for (const LayoutRecord& record : params::layout) {
     // Dropping the connection on a failure writes nothing more.
     if (auto failure = textio::write_record(file, text.record(record.number))) return failure;
   }
   return textio::close_text_file(file);
+}
+
+std::optional<WriteFailure> write_parameter_file(std::string_view name,
+                                                 const params::ParameterSet& set) {
+  const CanonicalText text = canonical_text(set);
+  // Checked before the file is even opened: a refused value leaves every byte
+  // of the old file in place.
+  if (text.refused_record != 0) return WriteFailure{{}, text.refused_record, text.refused_value};
+  textio::TextFile file;
+  if (auto failure =
+          textio::open_text_file(file, parameter_file_unit, name, textio::Access::read_write))
+    return WriteFailure{failure};
+  if (auto failure = write_parameter_file(file, text)) return WriteFailure{failure};
+  return std::nullopt;
 }
 
 }  // namespace mpar::wpar

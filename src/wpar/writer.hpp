@@ -15,8 +15,9 @@
 
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
-#include "stop/stop.hpp"
 #include "textio/edit_format.hpp"
+#include "textio/failure.hpp"
+#include "textio/record_file.hpp"
 
 namespace mpar::wpar {
 
@@ -89,8 +90,17 @@ struct CanonicalText {
 };
 
 // The canonical text of `set` and the first record, if any, that would not
-// read back.
+// read back: `edited_text` and then `check_reading_back`.
 [[nodiscard]] CanonicalText canonical_text(const params::ParameterSet& set) noexcept;
+
+// The 71 records of `set` edited into their columns, unchecked.
+[[nodiscard]] CanonicalText edited_text(const params::ParameterSet& set) noexcept;
+
+// Reads every parameter record of `text` (edited from `set`) back as the
+// reader would, and sets `refused_record` and `refused_value` to the first
+// that would not read back as written. A text that the reader has just read
+// from a file, into `set`, reads back by its reading: it needs no check.
+void check_reading_back(CanonicalText& text, const params::ParameterSet& set) noexcept;
 
 // Whether parameter record `text`, laid out under `record`, reads back as
 // written: its value text, read in free form as the reader reads it, must
@@ -103,12 +113,26 @@ using Records = std::array<std::string, params::layout.size()>;
 [[nodiscard]] Records edit_parameter_records(const params::ParameterSet& set);
 [[nodiscard]] int first_unreadable_record(const Records& records) noexcept;
 
-// Rewrites `name`. Returns what stopped it: a record that would not read back
-// (value_does_not_fit, the file untouched), a file that may not be written
-// (permission_denied, untouched), or a failed system call (the old bytes
-// left, or the new ones). A file that already holds the canonical text is
-// not written at all.
-[[nodiscard]] std::optional<stop::Failure> write_parameter_file(std::string_view name,
-                                                                const params::ParameterSet& set);
+// What stopped a rewrite: a record that would not read back (the file
+// untouched), or the record files' failure: a file that may not be written
+// (permission_denied, untouched) or a failed system call (the old bytes
+// left, or the new ones).
+struct WriteFailure {
+  std::optional<textio::Failure> failure;
+  int refused_record = 0;  // 1 to 71 when a record was refused
+  int refused_value = 0;   // 0 to 3: the value of the refused record that failed
+};
+
+// Rewrites the file open on `file` (connected read-write, read or not) with
+// `text` from its first record, and closes it: the same descriptor and the
+// same lock from the read to the last byte written. A file that already holds
+// the canonical text is not written at all. `text` must not be refused.
+[[nodiscard]] std::optional<textio::Failure> write_parameter_file(textio::TextFile& file,
+                                                                  const CanonicalText& text);
+
+// Rewrites `name` from `set` without reading it first, refusing before it is
+// opened when a value would not read back.
+[[nodiscard]] std::optional<WriteFailure> write_parameter_file(std::string_view name,
+                                                               const params::ParameterSet& set);
 
 }  // namespace mpar::wpar

@@ -102,7 +102,8 @@ const std::vector<OptionCase>& option_cases() {
       "Value does not fit its field in record 23 (unit=12).\n"
       "ryn.in:23: Threshold area: 1e+08 does not fit F10.2\n";
   const std::string rewritten = "ryn.in: would be rewritten\n";
-  const std::string missing_err = std::string(read_error) + "ryn.in: No such file or directory\n";
+  const std::string missing_err =
+      std::string(read_error) + "ryn.in: No such file or directory (open)\n";
   static const std::vector<OptionCase> cases = {
       {"help", {"--help"}, untidy, 0, "Usage: mpar [OPTION]... [PATH]...\n", "", {}, true},
       {"help_short_and_before_a_missing_path",
@@ -174,7 +175,7 @@ const std::vector<OptionCase>& option_cases() {
        std::nullopt,
        1,
        "",
-       std::string(read_error) + "--check: No such file or directory\n"},
+       std::string(read_error) + "--check: No such file or directory (open)\n"},
       {"unknown_option", {"--dry-run"}, untidy, 2, "", usage("unknown option '--dry-run'")},
       {"unknown_short_option", {"-x"}, untidy, 2, "", usage("unknown option '-x'")},
       {"json_with_check",
@@ -207,7 +208,15 @@ const std::vector<OptionCase>& option_cases() {
        untidy,
        2,
        "",
-       usage("unknown parameter 'hydraulic_geometry[7]'; did you mean 'hydraulic_geometry'?")},
+       usage("unknown parameter 'hydraulic_geometry[7]'; the rows of the hydraulic geometry "
+             "are hydraulic_geometry[1] to [6]")},
+      {"set_geometry_row_counted_from_zero",
+       {"--set", "hydraulic_geometry[0]=1 2 3 4"},
+       untidy,
+       2,
+       "",
+       usage("unknown parameter 'hydraulic_geometry[0]'; the rows of the hydraulic geometry "
+             "are hydraulic_geometry[1] to [6]")},
       {"set_too_few_values",
        {"--set", "vegetation_height_range=0.5"},
        untidy,
@@ -286,6 +295,37 @@ TEST(command_line, a_line_that_can_be_written_nowhere_gives_status_16) {
   }
 }
 
+TEST(command_line, standard_output_that_fails_is_no_success) {
+  // A full disk, and a file size limit that cuts the JSON in the middle: the
+  // run says so and ends with 16, and the file is never written.
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    const char* out;  // where standard output goes
+    long file_size_limit;
+    const char* error;
+  } cases[] = {
+      {"--json to a full disk", {"--json"}, "/dev/full", -1, "No space left on device"},
+      {"--diff to a full disk", {"--diff"}, "/dev/full", -1, "No space left on device"},
+      {"--help to a full disk", {"--help"}, "/dev/full", -1, "No space left on device"},
+      {"--version to a full disk", {"--version"}, "/dev/full", -1, "No space left on device"},
+      {"--json cut by a file size limit", {"--json"}, "out.json", 1024, "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    put_file(dir / "ryn.in", untidy_file());
+    const FileState before = state_of(dir / "ryn.in");
+    const std::string out = c.out[0] == '/' ? std::string(c.out) : (dir / c.out).string();
+    const RunResult r = run_mpar(
+        dir.path(), {.args = c.args, .file_size_limit = c.file_size_limit, .stdout_path = out});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_status, 16);
+    EXPECT_EQ(r.err, "mpar: standard output: " + std::string(c.error) + "\n");
+    expect_untouched(dir / "ryn.in", before);
+  }
+}
+
 // --- The typical mistakes: the first line as ever, then where ---------------
 
 TEST(located_lines, typical_mistakes_name_their_line) {
@@ -357,10 +397,13 @@ TEST(several_paths, each_is_handled_on_its_own_and_the_highest_status_wins) {
   const RunResult r = run_mpar(
       dir.path(), {.args = {"catchment", "locked.in", "untidy.in", "bad.in", "missing.in"}});
   EXPECT_EQ(r.exit_status, 12);
-  EXPECT_EQ(r.err, "Permission denied (unit=12).\n" + std::string(read_error) +
-                       "bad.in:6: DEM rectangle size along the x-direction: \"400.0\" is not an "
-                       "integer\n" +
-                       std::string(read_error) + "missing.in: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "Permission denied (unit=12).\n"
+            "locked.in: no write permission bit is set, so the file is left as it is\n" +
+                std::string(read_error) +
+                "bad.in:6: DEM rectangle size along the x-direction: \"400.0\" is not an "
+                "integer\n" +
+                std::string(read_error) + "missing.in: No such file or directory (open)\n");
   EXPECT_EQ(read_file(dir / "catchment" / "ryn.in"), example_file());
   EXPECT_EQ(read_file(dir / "untidy.in"), example_file());
   expect_untouched(dir / "locked.in", locked);
@@ -546,6 +589,78 @@ TEST(json, special_values_integers_ranges_and_the_geometry) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), ':'), 3 + 42);
   EXPECT_THAT(r.out,
               ::testing::EndsWith("\"channel_soil_conductivity_range\": [5e-06, 5e-05]}}\n"));
+}
+
+}  // namespace
+}  // namespace mpar::testing
+
+namespace mpar::testing {
+namespace {
+
+// --- PATH "-": standard input in, the canonical text out --------------------
+
+TEST(standard_input, is_a_filter_that_touches_nothing_on_disk) {
+  std::string lf_file;
+  for (const std::string& r : split_records(example_file())) lf_file += r + "\n";
+  const std::string refused = example_with_record(23, "Threshold area = 1e8");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"canonical in, the same out", {"-"}, example_file(), 0, example_file(), ""},
+      {"LF line ends in, canonical out", {"-"}, lf_file, 0, example_file(), ""},
+      {"--set on the way through",
+       {"--set", "threshold_area=50000", "-"},
+       untidy_file(),
+       0,
+       example_file(),
+       ""},
+      {"unreadable: given back, and why",
+       {"-"},
+       "nothing here\n",
+       1,
+       "nothing here\n",
+       std::string(read_error) +
+           "<stdin>:2: end of file: the file ends inside the header of STRUCTURAL "
+           "PARAMETERS\n"},
+      {"refused value: given back, and why",
+       {"--stdin-filename", "catchment/ryn.in", "-"},
+       refused,
+       12,
+       refused,
+       "Value does not fit its field in record 23 (unit=12).\n"
+       "catchment/ryn.in:23: Threshold area: 1e+08 does not fit F10.2\n"},
+      {"--check of a file that is not canonical",
+       {"--check", "-"},
+       lf_file,
+       3,
+       "",
+       "<stdin>: would be rewritten\n"},
+      {"--check of a canonical file", {"--check", "-"}, example_file(), 0, "", ""},
+      {"--json names it as asked",
+       {"--json", "--stdin-filename=a b.in", "-"},
+       example_file(),
+       0,
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const RunResult r = run_mpar(dir.path(), {.args = c.args, .stdin_bytes = c.input});
+    EXPECT_EQ(r.exit_status, c.status);
+    if (c.args.front() == "--json") {
+      EXPECT_THAT(r.out, StartsWith("{\"format\": \"mpar-parameters/1\", \"file\": \"a b.in\","));
+    } else {
+      EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a file was created";
+  }
 }
 
 }  // namespace

@@ -96,7 +96,8 @@ TEST(integrity, file_size_limit_ends_with_a_line_and_leaves_the_old_bytes) {
       continue;
     }
     EXPECT_EQ(r.exit_status, 12);
-    EXPECT_EQ(r.err, "File too large (pwrite, errno=27, unit=12).\n");
+    EXPECT_EQ(r.err,
+              "File too large (pwrite, errno=27, unit=12).\nryn.in: File too large (pwrite)\n");
     EXPECT_EQ(read_file(dir / "ryn.in"), c.before);
   }
 }
@@ -209,7 +210,9 @@ TEST(integrity, read_only_file_system_names_the_open) {
     const std::optional<RunResult> r = run_on_read_only_mount(before, after);
     if (!r) GTEST_SKIP() << "no mount namespace for tests here";
     EXPECT_EQ(r->exit_status, 12);
-    EXPECT_EQ(r->err, "Read-only file system (open, errno=30, unit=12).\n");
+    EXPECT_EQ(
+        r->err,
+        "Read-only file system (open, errno=30, unit=12).\nryn.in: Read-only file system (open)\n");
     EXPECT_EQ(after, before);
   }
 }
@@ -238,6 +241,51 @@ TEST(integrity, sixteen_runs_at_once_all_succeed) {
       EXPECT_EQ(results[i].err, "");
     }
     EXPECT_EQ(read_file(dir / "ryn.in"), example_file());
+  }
+}
+
+TEST(integrity, edits_at_the_same_time_lose_no_change) {
+  // Eight runs set eight parameters at once, and two plain runs rewrite the
+  // file meanwhile; every change must be in the file afterwards. A run that
+  // read the file before another's rewrite and wrote after it would undo it.
+  const std::string before = file_with_comments(2 * 1024 * 1024 / 51);
+  const std::vector<std::string> names = {"dem_size_x",
+                                          "dem_size_y",
+                                          "catchment_cell_count",
+                                          "simulation_period_size",
+                                          "simulation_start_interval",
+                                          "simulation_end_interval",
+                                          "sfp_subdivisions",
+                                          "ssfp_subdivisions"};
+  constexpr int rounds = 8;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<std::string> settings;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      settings.push_back(names[i] + "=" + std::to_string(1000 + 10 * round + static_cast<int>(i)));
+    TempDir expected_dir;
+    write_file(expected_dir / "ryn.in", before);
+    std::vector<std::string> all;
+    for (const std::string& s : settings) all.insert(all.end(), {"--set", s});
+    ASSERT_EQ(run_mpar(expected_dir.path(), {.args = all}).exit_status, 0);
+
+    TempDir dir;
+    write_file(dir / "ryn.in", before);
+    std::vector<RunResult> results(settings.size() + 2);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      threads.emplace_back([&, i] {
+        RunOptions o{.time_limit_seconds = 60};
+        if (i < settings.size()) o.args = {"--set", settings[i]};
+        results[i] = run_mpar(dir.path(), o);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      SCOPED_TRACE("run " + std::to_string(i));
+      EXPECT_EQ(results[i].exit_status, 0) << results[i].err;
+    }
+    EXPECT_EQ(read_file(dir / "ryn.in"), read_file(expected_dir / "ryn.in")) << "a change was lost";
   }
 }
 

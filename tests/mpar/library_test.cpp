@@ -69,7 +69,7 @@ TEST(library, reads_create_nothing_unless_asked) {
   ValueLines lines{};
   const Outcome plain = read_file(dir / "ryn.in", set);
   EXPECT_EQ(plain.status, 1);
-  EXPECT_EQ(plain.detail, (dir / "ryn.in").string() + ": No such file or directory");
+  EXPECT_EQ(plain.detail, (dir / "ryn.in").string() + ": No such file or directory (open)");
   EXPECT_FALSE(fs::exists(dir / "ryn.in"));
 
   const Outcome created = read_file(dir / "ryn.in", set, Missing::create, lines);

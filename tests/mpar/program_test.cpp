@@ -93,7 +93,9 @@ TEST(program_endings, missing_file_where_nothing_can_be_created) {
   // Even root cannot create files in /proc.
   const RunResult r = run_mpar("/proc");
   EXPECT_EQ(r.exit_status, 12);
-  EXPECT_THAT(r.err, MatchesRegex("[A-Z][^\n]* \\(open, errno=[0-9]+, unit=12\\)\\.\n"));
+  EXPECT_THAT(r.err,
+              MatchesRegex("[A-Z][^\n]* \\(open, errno=[0-9]+, unit=12\\)\\.\n"
+                           "ryn.in: [A-Z][^\n]* \\(open\\); the file could not be created\n"));
   EXPECT_EQ(r.out, "");
 }
 
@@ -262,7 +264,9 @@ TEST(writer_files, read_only_file_is_not_touched) {
                                                    std::filesystem::perms::others_read);
   const RunResult r = run_mpar(dir.path());
   EXPECT_EQ(r.exit_status, 12);
-  EXPECT_EQ(r.err, "Permission denied (unit=12).\n");
+  EXPECT_EQ(r.err,
+            "Permission denied (unit=12).\n"
+            "ryn.in: no write permission bit is set, so the file is left as it is\n");
   EXPECT_EQ(read_file(dir / "ryn.in"), before);
 }
 
@@ -337,7 +341,8 @@ TEST(writer_files, file_size_limit_leaves_the_old_bytes) {
   ASSERT_LT(before.size(), 2000U);
   const Outcome o = run_on(before, {.file_size_limit = 2000});
   EXPECT_EQ(o.run.exit_status, 12);
-  EXPECT_THAT(o.run.err, MatchesRegex("[A-Z][^\n]* \\([a-z_]+, errno=[0-9]+, unit=12\\)\\.\n"));
+  EXPECT_THAT(o.run.err, MatchesRegex("[A-Z][^\n]* \\([a-z_]+, errno=[0-9]+, unit=12\\)\\.\n"
+                                      "ryn.in: [A-Z][^\n]* \\([a-z_]+\\)\n"));
   EXPECT_EQ(o.after, before);
 }
 

@@ -1,9 +1,11 @@
+import collections.abc
 import copy
 import json
 import math
 import os
 import pickle
 import struct
+import subprocess
 from pathlib import Path
 
 import pytest
@@ -101,6 +103,19 @@ class Index:
         return 7
 
 
+class Values(collections.abc.Sequence):
+    """A sequence of the caller's own, that is neither a list nor a tuple."""
+
+    def __init__(self, *values):
+        self.values = values
+
+    def __getitem__(self, i):
+        return self.values[i]
+
+    def __len__(self):
+        return len(self.values)
+
+
 @pytest.mark.parametrize(
     "name, value, expected",
     [
@@ -110,10 +125,11 @@ class Index:
         ("threshold_area", Real(), single(0.1)),
         ("threshold_area", 7, 7.0),
         ("vegetation_height_range", [1, 2.5], (1.0, 2.5)),
-        ("vegetation_height_range", iter((0.1, 0.2)), (single(0.1), single(0.2))),
+        ("vegetation_height_range", Values(0.1, 0.2), (single(0.1), single(0.2))),
+        ("hydraulic_geometry", Values(*[Values(1, 2, 3, 4)] * 6), ((1.0, 2.0, 3.0, 4.0),) * 6),
     ],
     ids=["largest int32", "smallest int32", "__index__", "__float__", "int as real",
-         "list as range", "iterator as range"],
+         "list as range", "a sequence of the caller's as range", "sequences as geometry"],
 )
 def test_accepted_values(name, value, expected):
     p = mpar.ParameterSet()
@@ -130,6 +146,7 @@ def test_accepted_values(name, value, expected):
         ("dem_size_x", -(2**31) - 1, OverflowError, "beyond the 32-bit integer range"),
         ("dem_size_x", 2**80, OverflowError, "beyond the 32-bit integer range"),
         ("threshold_area", "5", TypeError, "threshold_area takes a real number, not str"),
+        ("threshold_area", "NaN", TypeError, "threshold_area takes a real number, not str"),
         ("threshold_area", None, TypeError, "takes a real number, not NoneType"),
         ("threshold_area", 1e39, OverflowError, "beyond the single-precision range"),
         ("threshold_area", OVERFLOW_BOUND, OverflowError, "single-precision"),
@@ -143,12 +160,26 @@ def test_accepted_values(name, value, expected):
         ("hydraulic_geometry", [(1, 2, 3, 4)] * 5 + [(1, 2, 3)], ValueError, "takes 4 values, not 3"),
         ("hydraulic_geometry", [(1, 2, 3, 4)] * 5 + [(1, 2, 3, None)], TypeError, "real number"),
         ("hydraulic_geometry", 5, TypeError, "six rows of four"),
+        # An unordered or used-up collection cannot say which value is which,
+        # and text is no sequence of numbers.
+        ("vegetation_height_range", {1.0, 2.0}, TypeError, "sequence of 2 real numbers, not set"),
+        ("vegetation_height_range", {1.0: 2.0, 3.0: 4.0}, TypeError, "not dict"),
+        ("vegetation_height_range", iter((1.0, 2.0)), TypeError, "not tuple_iterator"),
+        ("vegetation_height_range", (x for x in (1.0, 2.0)), TypeError, "not generator"),
+        ("vegetation_height_range", "12", TypeError, "sequence of 2 real numbers, not str"),
+        ("vegetation_height_range", b"\x01\x02", TypeError, "not bytes"),
+        ("vegetation_height_range", bytearray(2), TypeError, "not bytearray"),
+        ("hydraulic_geometry", {(1, 2, 3, 4)}, TypeError, "six rows of four real numbers, not set"),
+        ("hydraulic_geometry", [(1, 2, 3, 4)] * 5 + [{1, 2, 3, 4}], TypeError, "not set"),
     ],
     ids=["int from float", "int from str", "int32 overflow", "int32 underflow", "huge int",
-         "real from str", "real from None", "real overflow", "just rounds to infinity",
+         "real from str", "real from JSON's NaN", "real from None", "real overflow", "just rounds to infinity",
          "just rounds to minus infinity",
          "int too large for a double", "range too short", "range too long", "range from scalar",
-         "range with a str", "five rows", "short row", "row with None", "geometry from scalar"],
+         "range with a str", "five rows", "short row", "row with None", "geometry from scalar",
+         "range from set", "range from dict", "range from iterator", "range from generator",
+         "range from str", "range from bytes", "range from bytearray", "geometry from set",
+         "row from set"],
 )
 def test_refused_values_leave_the_field_as_it_was(name, value, error, words):
     p = mpar.read(EXAMPLE)
@@ -159,17 +190,19 @@ def test_refused_values_leave_the_field_as_it_was(name, value, error, words):
     assert p == mpar.read(EXAMPLE)
 
 
-def failing_values():
-    yield 1.0
-    raise ZeroDivisionError("from the caller's own iterator")
+class Failing(Values):
+    def __getitem__(self, i):
+        if i == 1:
+            raise ZeroDivisionError("from the caller's own sequence")
+        return super().__getitem__(i)
 
 
-def test_an_error_of_the_callers_iterator_passes_through():
+def test_an_error_of_the_callers_sequence_passes_through():
     p = mpar.read(EXAMPLE)
     with pytest.raises(ZeroDivisionError, match="caller's own"):
-        p.vegetation_height_range = failing_values()
+        p.vegetation_height_range = Failing(1.0, 2.0)
     with pytest.raises(ZeroDivisionError, match="caller's own"):
-        p.hydraulic_geometry = failing_values()
+        p.hydraulic_geometry = Failing(*[(1, 2, 3, 4)] * 6)
     assert p == mpar.read(EXAMPLE)
 
 
@@ -321,6 +354,48 @@ def test_from_dict_refuses(edit, error, words):
     edit(d)
     with pytest.raises(error, match=words):
         mpar.ParameterSet.from_dict(d)
+
+
+def json_file(tmp_path, *edits):
+    """The example with the given (index, line) replacing its lines, as a
+    file with LF line ends."""
+    lines = EXAMPLE.read_bytes().decode().split("\r\n")
+    for index, line in edits:
+        lines[index] = line
+    path = tmp_path / "ryn.in"
+    path.write_text("\n".join(lines))
+    return path
+
+
+def test_nan_and_the_infinities_go_through_the_json_output_and_back(tmp_path, mpar_program):
+    path = json_file(tmp_path, (3, "Grid spacing along the x-direction = inf"),
+                     (22, "Threshold area = -inf"),
+                     (29, "Residual soil water content range = nan 0.08"),
+                     (57, "Hydraulic geometry parameters = -inf 0.5 0.4 0.3"),
+                     (58, "Hydraulic geometry parameters = nan 0.45 0.35 0.3"))
+    shown = subprocess.run([mpar_program, "--json", path], capture_output=True, check=True)
+    d = json.loads(shown.stdout)["parameters"]
+    assert (d["grid_spacing_x"], d["threshold_area"], d["residual_water_content_range"][0],
+            d["hydraulic_geometry"][0][0], d["hydraulic_geometry"][1][0]) == (
+        "Infinity", "-Infinity", "NaN", "-Infinity", "NaN")
+    # NaN equals nothing, so the sets are compared by the file they write.
+    expected = mpar.canonical_text(mpar.read(path))
+    assert mpar.canonical_text(mpar.ParameterSet.from_dict(d)) == expected
+    assert mpar.canonical_text(mpar.ParameterSet(**d)) == expected
+
+
+@pytest.mark.parametrize("text", ["nan", "inf", "-inf", "+Infinity", "-NaN", " NaN", "Infinity\0",
+                                  "1.5", ""])
+def test_a_mapping_takes_no_other_text_for_a_real(text):
+    d = mpar.read(EXAMPLE).to_dict()
+    for name, value in [("threshold_area", text), ("vegetation_height_range", [0.5, text]),
+                        ("hydraulic_geometry", [[0.3, 0.5, 0.4, text]] * 6)]:
+        edited = dict(d, **{name: value})
+        words = f'{name} takes a real number, or "NaN", "Infinity" or "-Infinity", not'
+        with pytest.raises(TypeError, match=words):
+            mpar.ParameterSet.from_dict(edited)
+        with pytest.raises(TypeError, match=words):
+            mpar.ParameterSet(**{name: value})
 
 
 def test_from_dict_takes_a_mapping_only():

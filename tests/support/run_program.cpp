@@ -1,6 +1,7 @@
 #include "support/run_program.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -9,6 +10,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -106,19 +108,32 @@ void take_controlling_terminal(const std::string& name) {
   close(fd);
 }
 
-[[noreturn]] void exec_child(const std::string& program, const std::filesystem::path& dir,
-                             const RunOptions& options, int out_fd, int err_fd,
-                             const PseudoTerminal& terminal) {
-  if (options.pty_console) {
-    take_controlling_terminal(terminal.name);
-  } else if (options.new_session) {
-    setsid();
+// Reads both pipes as the child fills them, so that a child that writes more
+// than a pipe holds to either of them cannot stall the test.
+void drain_both(int out_fd, int err_fd, RunResult& result) {
+  std::array<pollfd, 2> fds{{{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}}};
+  const std::array<std::string*, 2> into{&result.out, &result.err};
+  std::array<char, 4096> chunk{};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = read(fds[i].fd, chunk.data(), chunk.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        fds[i].fd = -1;  // poll skips negative descriptors
+      } else {
+        into[i]->append(chunk.data(), static_cast<std::size_t>(n));
+      }
+    }
   }
-  if (chdir(dir.c_str()) != 0) _exit(127);
-  int null_in = open("/dev/null", O_RDONLY);
-  dup2(null_in, 0);
-  dup2(out_fd, 1);
-  switch (options.stderr_mode) {
+}
+
+void redirect_stderr(StderrMode mode, int err_fd) {
+  switch (mode) {
     case StderrMode::pipe:
       dup2(err_fd, 2);
       break;
@@ -126,8 +141,9 @@ void take_controlling_terminal(const std::string& name) {
       close(2);
       break;
     case StderrMode::dev_full: {
-      int full = open("/dev/full", O_WRONLY);
+      const int full = open("/dev/full", O_WRONLY);
       dup2(full, 2);
+      close(full);
       break;
     }
     case StderrMode::unread_pipe: {
@@ -135,10 +151,54 @@ void take_controlling_terminal(const std::string& name) {
       if (pipe(unread) != 0) _exit(127);
       close(unread[0]);
       dup2(unread[1], 2);
+      close(unread[1]);
       break;
     }
   }
-  // The program meets the signals of failed writes as a user's shell leaves
+}
+
+// In the child, before its body runs: the session, the standard streams,
+// and the signals and limits that `options` asks for.
+void set_up_child(const RunOptions& options, int out_fd, int err_fd,
+                  const PseudoTerminal& terminal) {
+  if (options.pty_console) {
+    take_controlling_terminal(terminal.name);
+  } else if (options.new_session) {
+    setsid();
+  }
+  if (options.stdin_bytes) {
+    // A writer of its own feeds the pipe, so that a reader that stops early
+    // never blocks anyone.
+    int in_pipe[2];
+    if (pipe(in_pipe) != 0) _exit(body_returned);
+    if (fork() == 0) {
+      close(in_pipe[0]);
+      signal(SIGPIPE, SIG_IGN);
+      const std::string& bytes = *options.stdin_bytes;
+      for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(in_pipe[1], bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      _exit(0);
+    }
+    close(in_pipe[1]);
+    dup2(in_pipe[0], 0);
+    close(in_pipe[0]);
+  } else {
+    const int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    close(null_in);
+  }
+  if (options.stdout_path.empty()) {
+    dup2(out_fd, 1);
+  } else {
+    const int file = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(file, 1);
+    close(file);
+  }
+  redirect_stderr(options.stderr_mode, err_fd);
+  // The child meets the signals of failed writes as a user's shell leaves
   // them: with their default action, which ends the process.
   signal(SIGXFSZ, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
@@ -148,39 +208,36 @@ void take_controlling_terminal(const std::string& name) {
     setrlimit(RLIMIT_FSIZE, &limit);
   }
   for (const auto& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   if (options.time_limit_seconds > 0) {
     // The alarm outlives execv and ends a child that hangs.
     signal(SIGALRM, SIG_DFL);
     alarm(options.time_limit_seconds);
   }
-  execv(program.c_str(), argv.data());
-  _exit(127);
 }
 
 }  // namespace
 
-RunResult run_program(const std::string& program, const std::filesystem::path& dir,
-                      const RunOptions& options) {
+RunResult run_in_child(const std::function<void()>& body, const RunOptions& options) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   PseudoTerminal terminal;
   if (options.pty_console) terminal.open_new();
-  pid_t pid = fork();
+  // What the test has buffered is written once, not once more by the child.
+  std::fflush(nullptr);
+  const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) exec_child(program, dir, options, out_pipe[1], err_pipe[1], terminal);
+  if (pid == 0) {
+    set_up_child(options, out_pipe[1], err_pipe[1], terminal);
+    for (const int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
+    body();
+    _exit(body_returned);
+  }
   close(out_pipe[1]);
   close(err_pipe[1]);
   RunResult result;
-  // Both pipes are small in practice; read standard error after standard
-  // output is closed by the child's exit.
-  result.out = drain(out_pipe[0]);
-  result.err = drain(err_pipe[0]);
+  drain_both(out_pipe[0], err_pipe[0], result);
   close(out_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
@@ -190,6 +247,21 @@ RunResult run_program(const std::string& program, const std::filesystem::path& d
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (options.pty_console) result.console = terminal.read_available();
   return result;
+}
+
+RunResult run_program(const std::string& program, const std::filesystem::path& dir,
+                      const RunOptions& options) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return run_in_child(
+      [&] {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+      },
+      options);
 }
 
 }  // namespace mpar::testing

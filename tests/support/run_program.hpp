@@ -1,8 +1,11 @@
 // Running the real `mpar` executable in a scratch directory, the way a user
-// does, and looking at what it left behind.
+// does, or a piece of a test in a child process of its own, and looking at
+// what it left behind.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +38,7 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 enum class StderrMode { pipe, closed, dev_full, unread_pipe };
 
 struct RunOptions {
-  std::vector<std::string> args{};  // command-line arguments after the program name
+  std::vector<std::string> args{};  // run_program: the arguments after the program name
   StderrMode stderr_mode = StderrMode::pipe;
   bool new_session = false;        // setsid(): no controlling terminal
   std::vector<std::string> env{};  // extra NAME=value entries
@@ -45,6 +48,11 @@ struct RunOptions {
   // `RunResult::console` as the terminal delivers it (LF becomes CR LF).
   bool pty_console = false;
   unsigned time_limit_seconds = 0;  // SIGALRM ends a child that runs longer; 0 = no limit
+  // Standard output goes to this file (created or emptied, "/dev/full" as
+  // well) instead of being collected; empty: collected in `RunResult::out`.
+  std::string stdout_path{};
+  // Standard input: these bytes through a pipe; nothing: /dev/null.
+  std::optional<std::string> stdin_bytes{};
 };
 
 struct RunResult {
@@ -54,6 +62,14 @@ struct RunResult {
   std::string err;       // standard error (pipe mode only)
   std::string console;   // what reached the terminal (pty_console only)
 };
+
+// The status of a child whose body returned instead of ending the process.
+inline constexpr int body_returned = 99;
+
+// Runs `body` in a child process set up as `options` says (`args` aside) and
+// collects what it wrote. `body` ends the process itself, by exec or _exit.
+[[nodiscard]] RunResult run_in_child(const std::function<void()>& body,
+                                     const RunOptions& options = {});
 
 // Runs `program` with `dir` as its working directory.
 [[nodiscard]] RunResult run_program(const std::string& program, const std::filesystem::path& dir,

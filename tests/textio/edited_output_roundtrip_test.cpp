@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -54,80 +52,6 @@ std::string describe(float v) {
   return text;
 }
 
-// ---------------------------------------------------------------------------
-// The sample of reals.
-
-using testing::RealSample;
-
-float nearest_float(const char* decimal) {
-  return std::strtof(decimal, nullptr);
-}
-
-RealSample build_real_sample() {
-  RealSample s;
-  std::mt19937 random(20240517);
-
-  s.add(0.0F);
-  s.add(std::numeric_limits<float>::infinity());
-  s.add(std::numeric_limits<float>::quiet_NaN());
-  s.add_around(std::numeric_limits<float>::max(), 3);
-  s.add_around(std::numeric_limits<float>::min(), 3);
-
-  // Every power of two, and the float nearest to every power of ten, in range.
-  for (int k = -149; k <= 127; ++k) s.add_around(std::ldexp(1.0F, k), 1);
-  for (int k = -45; k <= 38; ++k) {
-    char text[16];
-    std::snprintf(text, sizeof text, "1e%d", k);
-    s.add_around(nearest_float(text), 2);
-  }
-
-  // Subnormals: the smallest ones one by one, the rest at random.
-  for (std::uint32_t bits = 1; bits <= 2000; ++bits) s.add(std::bit_cast<float>(bits));
-  std::uniform_int_distribution<std::uint32_t> subnormal(1, 0x007FFFFF);
-  for (int k = 0; k < 5000; ++k) s.add(std::bit_cast<float>(subnormal(random)));
-
-  // Ties of the fixed fields: odd multiples of 2^-(d+1) have exactly d + 1
-  // decimals, the last a 5, and are exact in binary.
-  std::uniform_int_distribution<std::uint32_t> odd_multiple(0, (1U << 23) - 1);
-  for (int d = 1; d <= 4; ++d) {
-    for (std::uint32_t k = 1; k < (1U << 12); k += 2)
-      s.add(std::ldexp(static_cast<float>(k), -(d + 1)));
-    for (int j = 0; j < 4000; ++j)
-      s.add(std::ldexp(static_cast<float>(2 * odd_multiple(random) + 1), -(d + 1)));
-  }
-  // Ties of E10.3: four significant digits, the last a 5, exact in binary.
-  for (int m = 1005; m <= 9995; m += 10) {
-    for (int j = -3; j <= 3; ++j) {
-      const double exact = m * std::pow(10.0, j);
-      const auto v = static_cast<float>(exact);
-      const bool is_exact = j >= 0 ? static_cast<double>(v) == exact
-                                   : static_cast<double>(v) * std::pow(10.0, -j) == m;
-      if (is_exact) s.add(v);
-    }
-  }
-
-  // Near the largest text each fixed field holds, for either sign: the
-  // values that round to the last fitting text and those that overflow.
-  for (const RealDescriptor& d : real_descriptors) {
-    if (d.form != Form::fixed) continue;
-    const double half_unit = 0.5 * std::pow(10.0, -d.digits);
-    const double positive_limit = std::pow(10.0, d.width - d.digits - 1) - half_unit;
-    const double negative_limit = std::pow(10.0, d.width - d.digits - 2) - half_unit;
-    s.add_around(static_cast<float>(positive_limit), 200);
-    s.add_around(static_cast<float>(negative_limit), 200);
-  }
-
-  // Random bit patterns (every class, NaN payloads included), and values
-  // spread evenly over the decades the parameter file holds.
-  std::uniform_int_distribution<std::uint32_t> any_bits;
-  for (int k = 0; k < 100000; ++k) s.add(std::bit_cast<float>(any_bits(random)));
-  std::uniform_real_distribution<double> decade(-6.0, 9.0);
-  for (int k = 0; k < 50000; ++k) s.add(static_cast<float>(std::pow(10.0, decade(random))));
-  return s;
-}
-
-// ---------------------------------------------------------------------------
-
 // Counts what the round trip found, and says in words what went wrong.
 struct Findings {
   int asterisks = 0;
@@ -170,10 +94,9 @@ void round_trip_real(const RealDescriptor& d, float v, Findings& found) {
 }
 
 TEST(edited_output_roundtrip, every_real_field_reads_back_as_the_same_text) {
-  const RealSample sample = build_real_sample();
   Findings found;
   for (const RealDescriptor& d : real_descriptors)
-    for (float v : sample.values()) round_trip_real(d, v, found);
+    for (float v : testing::real_sample()) round_trip_real(d, v, found);
 
   EXPECT_EQ(found.faults, 0);
   // The two known refusals did occur, so the sample reached them.

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -41,9 +42,16 @@ Descriptor parse_descriptor(std::string_view text) {
   return d;
 }
 
+// A value for a field: an integer under Iw, a real under Fw.d and Ew.d.
+struct Value {
+  bool is_integer = false;
+  std::int32_t integer = 0;
+  float real = 0.0F;
+};
+
 // The field as the editor leaves it. It starts as '?' everywhere, so a column
 // the editor forgot to write shows.
-std::string edit_field(std::string_view descriptor, const OutputValue& value) {
+std::string edit_field(std::string_view descriptor, const Value& value) {
   const Descriptor d = parse_descriptor(descriptor);
   std::string field(static_cast<std::size_t>(d.width), '?');
   const std::span<char> columns(field.data(), field.size());
@@ -74,9 +82,9 @@ std::string stars(int width) {
   return std::string(static_cast<std::size_t>(width), '*');
 }
 
-std::string describe(const OutputValue& v) {
+std::string describe(const Value& v) {
   char text[48];
-  if (v.kind == OutputKind::integer) {
+  if (v.is_integer) {
     std::snprintf(text, sizeof text, "%d", v.integer);
   } else {
     std::snprintf(text, sizeof text, "%.9g (bits %08x)", static_cast<double>(v.real),
@@ -85,11 +93,11 @@ std::string describe(const OutputValue& v) {
   return text;
 }
 
-OutputValue real(float v) {
-  return OutputValue::of(v);
+Value real(float v) {
+  return {false, 0, v};
 }
-OutputValue integer(std::int32_t v) {
-  return OutputValue::of(v);
+Value integer(std::int32_t v) {
+  return {true, v, 0.0F};
 }
 
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -98,7 +106,7 @@ const float nan_set = std::copysign(std::numeric_limits<float>::quiet_NaN(), -1.
 
 struct FieldCase {
   std::string_view descriptor;
-  OutputValue value;
+  Value value;
   std::string expected;
 };
 
@@ -241,7 +249,7 @@ TEST(edited_output, real_to_decimal_gives_the_digits_of_the_stored_value) {
       {std::numeric_limits<float>::denorm_min(), RealForm::exponent, 12, "140129846", -44},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(describe(OutputValue::of(c.value)) + " d=" + std::to_string(c.d));
+    SCOPED_TRACE(describe(real(c.value)) + " d=" + std::to_string(c.d));
     const DecimalDigits result = real_to_decimal(c.value, c.form, c.d);
     EXPECT_EQ(result.digits(), c.digits);
     EXPECT_EQ(result.exponent, c.exponent);
@@ -275,232 +283,6 @@ TEST(edited_output, lay_out_fixed_places_sign_zeros_and_point) {
     EXPECT_EQ(fits, !c.expected.empty());
     EXPECT_EQ(field, fits ? std::string(c.expected) : std::string(field.size(), '?'))
         << "an overflow leaves the field as it was";
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Whole records.
-
-constexpr std::string_view grid_label = "Grid spacing along the x-direction = ";
-constexpr std::string_view depit_label = "Depit threshold slope = ";
-constexpr std::string_view geometry_label = "Hydraulic geometry parameters = ";
-const std::string separator(78, '-');
-
-std::string blanks(int n) {
-  return std::string(static_cast<std::size_t>(n), ' ');
-}
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string s;
-  for (std::string_view p : parts) s += p;
-  return s;
-}
-
-struct RecordCase {
-  std::string_view name;
-  EditFormat format;
-  std::vector<OutputValue> values;
-  std::vector<std::string> expected;
-};
-
-void expect_records(const std::vector<RecordCase>& cases) {
-  for (const RecordCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> records;
-    EXPECT_EQ(edit_records(c.format, c.values, records), EditResult::ok);
-    EXPECT_EQ(records, c.expected);
-  }
-}
-
-TEST(edited_output, records_of_the_parameter_file) {
-  const std::string geometry =
-      cat({geometry_label, blanks(14), "   1.000", "   0.500", "  -0.500", stars(8)});
-  expect_records({
-      {"record 4",
-       compile_format("A, 6X, F10.2"),
-       {OutputValue::of(grid_label), real(1.5F)},
-       {cat({grid_label, blanks(12), "1.50"})}},
-      {"record 18",
-       compile_format("A, 24X, 1E10.3"),
-       {OutputValue::of(depit_label), real(0.005F)},
-       {cat({depit_label, blanks(25), "0.500E-02"})}},
-      {"record 58",
-       compile_format("A, 14X, 4F8.3"),
-       {OutputValue::of(geometry_label), real(1.0F), real(0.5F), real(-0.5F), real(10000.0F)},
-       {geometry}},
-      {"separator", compile_format("A"), {OutputValue::of(separator)}, {separator}},
-      {"title",
-       compile_format("A"),
-       {OutputValue::of("STRUCTURAL PARAMETERS")},
-       {"STRUCTURAL PARAMETERS"}},
-      {"text keeps its blanks", compile_format("A"), {OutputValue::of(" a  ")}, {" a  "}},
-      {"skip between two fields",
-       compile_format("I2, 3X, I2"),
-       {integer(1), integer(2)},
-       {" 1    2"}},
-      {"skips add up",
-       compile_format("A, 2X, 3X, A"),
-       {OutputValue::of("a"), OutputValue::of("b")},
-       {"a     b"}},
-      {"skip after the last field", compile_format("A, 5X"), {OutputValue::of("ab")}, {"ab"}},
-      {"repeat count of 1",
-       compile_format("A, 3X, 1F10.2"),
-       {OutputValue::of("x = "), real(2.5F)},
-       {cat({"x = ", blanks(3), "      2.50"})}},
-  });
-  // The record lengths of the layout, as a check on the columns above.
-  EXPECT_EQ(cat({grid_label, blanks(12), "1.50"}).size(), 53U);
-  EXPECT_EQ(geometry.size(), 78U);
-}
-
-TEST(edited_output, the_walk_restarts_and_stops_where_the_values_end) {
-  expect_records({
-      {"values beyond the end byte start a new record",
-       compile_format("A, I3"),
-       {OutputValue::of("x"), integer(1), OutputValue::of("y"), integer(2)},
-       {"x  1", "y  2"}},
-      {"the last record ends with the last value",
-       compile_format("A, 2X, I2"),
-       {OutputValue::of("a"), integer(1), OutputValue::of("b")},
-       {"a   1", "b"}},
-      {"a count not used up stops at once",
-       compile_format("3I4"),
-       {integer(1), integer(2)},
-       {"   1   2"}},
-      {"no values give one empty record", compile_format("A, 3X"), {}, {""}},
-  });
-}
-
-EditFormat raw_format(std::initializer_list<std::uint8_t> bytes) {
-  EditFormat f;
-  for (std::uint8_t b : bytes) f.code[f.length++] = b;
-  return f;
-}
-
-TEST(edited_output, format_failures) {
-  struct Case {
-    std::string_view name;
-    EditFormat format;
-    std::vector<OutputValue> values;
-    EditResult result;
-    std::vector<std::string> records;  // those finished before the failure
-  };
-  const Case cases[] = {
-      // After a descriptor that used up its count, the walk goes on to the
-      // next data descriptor or the end byte and so meets the bad byte.
-      {"a byte that is no code after the last field",
-       raw_format({0x01, 0x06, 0x02, 0x29, 0x00, 0x01, 0x07, 0x04}),
-       {integer(1)},
-       EditResult::invalid_format,
-       {}},
-      {"a descriptor after the last field hides what follows",
-       raw_format({0x01, 0x06, 0x02, 0x06, 0x02, 0x07, 0x04}),
-       {integer(1)},
-       EditResult::ok,
-       {" 1"}},
-      {"a count not used up hides what follows",
-       raw_format({0x01, 0x3D, 0x00, 0x03, 0x06, 0x02, 0x07, 0x04}),
-       {integer(1)},
-       EditResult::ok,
-       {" 1"}},
-      {"no start byte",
-       raw_format({0x06, 0x02, 0x04}),
-       {integer(1)},
-       EditResult::invalid_format,
-       {}},
-      {"no end byte", raw_format({0x01, 0x29, 0x00}), {}, EditResult::invalid_format, {}},
-      {"a pass that takes no value",
-       compile_format("6X"),
-       {integer(1)},
-       EditResult::no_data_descriptor,
-       {}},
-      {"a real under Iw", compile_format("I4"), {real(1.0F)}, EditResult::kind_mismatch, {}},
-      {"an integer under Fw.d",
-       compile_format("F4.1"),
-       {integer(1)},
-       EditResult::kind_mismatch,
-       {}},
-      {"text under Ew.d",
-       compile_format("E10.3"),
-       {OutputValue::of("1")},
-       EditResult::kind_mismatch,
-       {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> records;
-    EXPECT_EQ(edit_records(c.format, c.values, records), c.result);
-    EXPECT_EQ(records, c.records);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// One record into space given by the caller.
-
-TEST(edited_output, edit_record_fills_the_space_it_is_given) {
-  struct Case {
-    std::string_view name;
-    EditFormat format;
-    std::vector<OutputValue> values;
-    std::size_t room;
-    EditResult result;
-    std::string record;  // when ok
-  };
-  const std::string grid = cat({grid_label, blanks(12), "1.50"});
-  const Case cases[] = {
-      {"record 4 with room to spare",
-       compile_format("A, 6X, F10.2"),
-       {OutputValue::of(grid_label), real(1.5F)},
-       80,
-       EditResult::ok,
-       grid},
-      {"record 4 in exactly its 53 columns",
-       compile_format("A, 6X, F10.2"),
-       {OutputValue::of(grid_label), real(1.5F)},
-       53,
-       EditResult::ok,
-       grid},
-      {"one column short of the field",
-       compile_format("A, 6X, F10.2"),
-       {OutputValue::of(grid_label), real(1.5F)},
-       52,
-       EditResult::record_too_long,
-       {}},
-      {"one column short of the skip",
-       compile_format("A, 6X, I1"),
-       {OutputValue::of("ab"), integer(1)},
-       7,
-       EditResult::record_too_long,
-       {}},
-      {"text longer than the room",
-       compile_format("A"),
-       {OutputValue::of("abc")},
-       2,
-       EditResult::record_too_long,
-       {}},
-      {"an empty text in no room",
-       compile_format("A"),
-       {OutputValue::of("")},
-       0,
-       EditResult::ok,
-       ""},
-      {"values for a second record",
-       compile_format("A, I3"),
-       {OutputValue::of("x"), integer(1), OutputValue::of("y"), integer(2)},
-       80,
-       EditResult::more_than_one_record,
-       {}},
-      {"a format failure", compile_format("I4"), {real(1.0F)}, 80, EditResult::kind_mismatch, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // The room sits in a larger buffer, so that a write past its end shows.
-    std::string buffer(c.room + 8, '?');
-    const EditedRecord edited = edit_record(c.format, c.values, {buffer.data(), c.room});
-    EXPECT_EQ(edited.result, c.result);
-    EXPECT_EQ(buffer.substr(c.room), std::string(8, '?'));
-    if (c.result == EditResult::ok) {
-      EXPECT_EQ(buffer.substr(0, edited.length), c.record);
-    }
   }
 }
 

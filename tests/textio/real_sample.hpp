@@ -1,4 +1,4 @@
-// A sample of single-precision values for the edited-output tests: each value
+// Samples of single-precision values for the edited-output tests: each value
 // with its negative, and runs of neighbours around the values that matter.
 #pragma once
 
@@ -31,5 +31,12 @@ class RealSample {
  private:
   std::vector<float> values_;
 };
+
+// The sample the edited-output tests share, built once: the values where
+// conversions go wrong (zero, infinity, NaN, the ends of the range, powers of
+// two and ten, subnormals, exact decimal ties and values a hair beside them,
+// the largest values each fixed field of the layout holds), values as a
+// parameter file holds them, and random bit patterns.
+[[nodiscard]] const std::vector<float>& real_sample();
 
 }  // namespace mpar::textio::testing

@@ -254,32 +254,29 @@ TEST(record_file, a_directory_in_place_of_the_file) {
   EXPECT_EQ(failure->os.error, EISDIR);
 }
 
-TEST(read_rest, delivers_the_bytes_as_they_are) {
+TEST(read_whole, delivers_the_bytes_as_they_are) {
   // Line ends of every kind, a lone CR and a Ctrl-Z stay as they are, across
-  // the block boundary, and after records read the rest starts where they end.
+  // the block boundary, whether or not records were read first.
   std::string bytes = "first\r\nsecond\nthird\rhidden\n\x1a\r\n";
   bytes += std::string(block_size, 'x') + "\nlast without line end";
-  const struct {
-    const char* name;
-    int records_read_first;
-    std::string expected;
-  } cases[] = {
-      {"from the start", 0, bytes},
-      {"after two records", 2, bytes.substr(bytes.find("third"))},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const int records_read_first : {0, 2, 7}) {
+    SCOPED_TRACE(records_read_first);
     const TempDir dir;
     const auto path = (dir / "ryn.in").string();
     write_file(path, bytes);
     TextFile file;
     ASSERT_FALSE(open_text_file(file, unit, path, Access::read_only, Missing::leave));
     std::string buffer(line_length, '?');
-    for (int i = 0; i < c.records_read_first; ++i) ASSERT_EQ(read_record(file, buffer), Status::ok);
-    std::string rest = "kept ";
-    EXPECT_EQ(read_rest(file, rest), Status::ok);
-    EXPECT_EQ(rest, "kept " + c.expected);
-    EXPECT_EQ(read_record(file, buffer), Status::end_of_file);
+    for (int i = 0; i < records_read_first; ++i)
+      ASSERT_NE(read_record(file, buffer), Status::os_failure);
+    std::string whole = "dropped";
+    EXPECT_EQ(read_whole(file, whole), Status::ok);
+    EXPECT_EQ(whole, bytes);
+    bool same = false;
+    EXPECT_EQ(holds_exactly(file, bytes, same), Status::ok);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(holds_exactly(file, bytes.substr(1), same), Status::ok);
+    EXPECT_FALSE(same);
     EXPECT_FALSE(close_text_file(file));
   }
 
@@ -287,8 +284,8 @@ TEST(read_rest, delivers_the_bytes_as_they_are) {
   std::filesystem::create_directory(dir / "ryn.in");
   TextFile file;
   ASSERT_FALSE(open_text_file(file, unit, (dir / "ryn.in").string(), Access::read_only));
-  std::string rest;
-  EXPECT_EQ(read_rest(file, rest), Status::is_directory);
+  std::string whole;
+  EXPECT_EQ(read_whole(file, whole), Status::is_directory);
 }
 
 TEST(record_file, a_missing_file_where_nothing_can_be_created) {

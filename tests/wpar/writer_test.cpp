@@ -101,6 +101,8 @@ TEST(writer, canonical_text_is_the_records_with_their_line_ends) {
   ParameterSet set;
   set.grid_spacing_x = 1.5F;
   set.threshold_area = 1.0e8F;  // refused, and still written out as asterisks
+  set.depit_threshold_slope = 0.005F;
+  set.hydraulic_geometry[0] = {1.0F, 0.5F, -0.5F, 10000.0F};
   const CanonicalText text = canonical_text(set);
   std::string joined;
   for (const std::string& record : edit_parameter_records(set)) joined += record + "\r\n";
@@ -109,6 +111,10 @@ TEST(writer, canonical_text_is_the_records_with_their_line_ends) {
   EXPECT_EQ(text.record(4),
             "Grid spacing along the x-direction = " + std::string(12, ' ') + "1.50");
   EXPECT_EQ(text.record(23), "Threshold area = " + std::string(26, ' ') + std::string(10, '*'));
+  EXPECT_EQ(text.record(18), "Depit threshold slope = " + std::string(25, ' ') + "0.500E-02");
+  // The four fields of a repeat count side by side, the last one overflowing.
+  EXPECT_EQ(text.record(58), "Hydraulic geometry parameters = " + std::string(14, ' ') +
+                                 "   1.000   0.500  -0.500" + std::string(8, '*'));
   EXPECT_EQ(text.record(71).size(), record_length(params::layout[70]));
   EXPECT_EQ(text.refused_record, 23);
 }

@@ -1,0 +1,186 @@
+#include "mpar/session.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "mpar/diagnostics.hpp"
+#include "mpar/reader.hpp"
+#include "stop/stop.hpp"
+
+namespace mpar::detail {
+namespace {
+
+constexpr std::string_view default_file = "ryn.in";
+
+Outcome read_failure(std::string detail) {
+  return {static_cast<int>(stop::ExitStatus::read_failure), std::string(read_error_message),
+          std::move(detail)};
+}
+
+// The program's status and first line for a failure line.
+Outcome failed(const textio::Failure& failure, std::string detail = {}) {
+  return {static_cast<int>(stop::ExitStatus::io_failure),
+          stop::failure_line(params::parameter_file_unit, failure), std::move(detail)};
+}
+
+// The refusal of `text`'s refused record, located where `path` is given.
+Outcome refused(const std::string* path, const ParameterSet& set, const ValueLines* lines,
+                const wpar::CanonicalText& text) {
+  return {static_cast<int>(stop::ExitStatus::io_failure),
+          stop::refusal_line(params::parameter_file_unit, text.refused_record),
+          path == nullptr ? std::string()
+                          : diagnostics::refused_value(*path, set, text.refused_record,
+                                                       text.refused_value, lines)};
+}
+
+// Whether two sets hold the same 81 values, bit for bit.
+bool same_bits(const ParameterSet& a, const ParameterSet& b) noexcept {
+  // The 81 values lie side by side, four bytes each, with nothing between.
+  using Bits = std::array<std::uint32_t, 81>;
+  return std::bit_cast<Bits>(a) == std::bit_cast<Bits>(b);
+}
+
+}  // namespace
+
+Outcome canonical(const std::string* path, const ParameterSet& set, const ValueLines* lines,
+                  wpar::CanonicalText& text) {
+  text = wpar::canonical_text(set);
+  if (text.refused_record == 0) return {};
+  return refused(path, set, lines, text);
+}
+
+Outcome Session::open_file(std::string_view path, Purpose purpose, Missing missing, bool& created) {
+  close();
+  path_ = path;
+  const textio::Access access =
+      purpose == Purpose::edit ? textio::Access::read_write : textio::Access::read_only;
+  if (auto failure = textio::open_text_file(
+          file_, params::parameter_file_unit, path_, access,
+          missing == Missing::create ? textio::Missing::create : textio::Missing::leave))
+    return failed(*failure, diagnostics::os_failure(path_, 0, failure->os) +
+                                "; the file could not be created");
+  created = file_.created();
+  return {};
+}
+
+Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, Lookup lookup,
+                      ParameterSet& set, ValueLines& lines) {
+  bool created = false;
+  if (Outcome o = open_file(path, purpose, missing, created); o.status != 0) return o;
+  // A named directory stands for the file in it; the directory itself was
+  // never read.
+  if (lookup == Lookup::file_or_directory && file_.state() == textio::FileState::failed &&
+      S_ISDIR(file_.mode_bits().mode)) {
+    std::string inside(path);
+    if (!inside.ends_with('/')) inside += '/';
+    inside += default_file;
+    if (Outcome o = open_file(inside, purpose, missing, created); o.status != 0) return o;
+  }
+  const std::optional<ReadFailure> f = read_parameters(file_, set, &lines);
+  if (!f && !created) {
+    read_ = set;
+    return {};
+  }
+  const bool could_not_open = file_.state() == textio::FileState::failed;
+  const textio::ModeBits mode = file_.mode_bits();
+  const std::optional<textio::OsFailure> os = file_.failure();
+  close();
+  if (created)
+    return read_failure(diagnostics::not_readable(path_, ENOENT) + " (left behind empty)");
+  if (could_not_open && !mode.regular() && mode.mode != 0 && !S_ISDIR(mode.mode))
+    return read_failure(diagnostics::not_regular(path_, mode.mode));
+  if (could_not_open && os && os->error != EISDIR)
+    return read_failure(diagnostics::os_failure(path_, 0, *os));
+  return read_failure(diagnostics::read_failure(path_, *f));
+}
+
+Outcome Session::open_stream(int fd, std::string_view name, std::size_t keep_limit,
+                             ParameterSet& set, ValueLines& lines) {
+  close();
+  path_ = name;
+  textio::open_text_stream(file_, params::parameter_file_unit, fd, keep_limit);
+  const std::optional<ReadFailure> f = read_parameters(file_, set, &lines);
+  if (!f) {
+    read_ = set;
+    return {};
+  }
+  // Kept open: what came may still be given back.
+  return read_failure(diagnostics::read_failure(path_, *f));
+}
+
+std::optional<std::string_view> Session::kept() {
+  std::optional<std::string_view> bytes;
+  if (textio::kept_bytes(file_, bytes) != textio::Status::ok) return std::nullopt;
+  return bytes;
+}
+
+Outcome Session::open_unread(std::string_view path) {
+  bool created = false;
+  return open_file(path, Purpose::edit, Missing::create, created);
+}
+
+Outcome Session::holds(std::string_view text, bool& same) {
+  if (textio::holds_exactly(file_, text, same) == textio::Status::ok) return {};
+  return unreadable();
+}
+
+Outcome Session::whole(std::string& bytes) {
+  if (textio::read_whole(file_, bytes) == textio::Status::ok) return {};
+  bytes.clear();
+  return unreadable();
+}
+
+Outcome Session::unreadable() {
+  const textio::OsFailure os = file_.failure().value_or(textio::OsFailure{"pread", EIO});
+  close();
+  return read_failure(diagnostics::os_failure(path_, 0, os));
+}
+
+Outcome Session::compare(const ParameterSet& set, const ValueLines* lines,
+                         wpar::CanonicalText& text, bool& same) {
+  text = wpar::edited_text(set);
+  same = false;
+  // Values read from a file that holds their canonical text were read from
+  // that very text, so it reads back as written: the check is the reading.
+  const bool as_read = read_ && same_bits(*read_, set);
+  if (as_read) {
+    if (Outcome o = holds(text.view(), same); o.status != 0) return o;
+    if (same) return {};
+  }
+  wpar::check_reading_back(text, set);
+  if (text.refused_record != 0) return refused(&path_, set, lines, text);
+  if (!as_read) return holds(text.view(), same);
+  return {};
+}
+
+Outcome Session::rewrite(const ParameterSet& set, const ValueLines* lines) {
+  wpar::CanonicalText text;
+  bool same = false;
+  if (Outcome o = compare(set, lines, text, same); o.status != 0) {
+    close();
+    return o;
+  }
+  // Nothing to write: the file keeps its bytes and its time. A file that may
+  // not be written is refused all the same, as any rewrite of it is.
+  if (same && !textio::write_refusal(file_)) {
+    close();
+    return {};
+  }
+  const std::optional<textio::Failure> failure = wpar::write_parameter_file(file_, text);
+  close();
+  return failure ? failed(*failure, diagnostics::write_failure(path_, *failure)) : Outcome{};
+}
+
+void Session::close() noexcept {
+  read_.reset();
+  // Nothing more is written: a failed rewrite stops where it failed. A
+  // failure to close a file that is not written cannot cost the user anything.
+  textio::release_text_file(file_);
+}
+
+}  // namespace mpar::detail

@@ -1,0 +1,99 @@
+// One open parameter file, from its read to its rewrite: the library's calls
+// and the command line's modes are all made of this.
+//
+// A session opens the file once. For an edit it holds the file read-write
+// and locked alone from the first byte read to the last byte written, so
+// that no other run can come between the read and the rewrite; for a read it
+// shares the lock with other readers. Every outcome is what the program
+// would exit with and print.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mpar/mpar.hpp"
+#include "textio/record_file.hpp"
+#include "wpar/writer.hpp"
+
+namespace mpar::detail {
+
+enum class Purpose : std::uint8_t {
+  read,  // read-only; nothing is ever written
+  edit,  // read-write, held alone until the rewrite or the end of the session
+};
+
+// What a path may name.
+enum class Lookup : std::uint8_t {
+  file,               // the parameter file itself
+  file_or_directory,  // a directory stands for the file "ryn.in" in it
+};
+
+// The canonical text of `set`, or status 12 with the refusal. Its located
+// line names `path` and the line of `lines` that the value came from, where
+// they are given.
+[[nodiscard]] Outcome canonical(const std::string* path, const ParameterSet& set,
+                                const ValueLines* lines, wpar::CanonicalText& text);
+
+class Session {
+ public:
+  // Opens the parameter file at `path` and reads every parameter into `set`;
+  // `lines` learns where each value stood. On any failure the session is
+  // over.
+  [[nodiscard]] Outcome open(std::string_view path, Purpose purpose, Missing missing, Lookup lookup,
+                             ParameterSet& set, ValueLines& lines);
+
+  // Reads the parameter file from the open descriptor `fd` (standard input)
+  // into `set`, under the name `name` in located lines. Nothing is ever
+  // written to it; up to `keep_limit` bytes of it are kept for `kept`,
+  // `compare` and `whole`.
+  [[nodiscard]] Outcome open_stream(int fd, std::string_view name, std::size_t keep_limit,
+                                    ParameterSet& set, ValueLines& lines);
+
+  // Every byte of a stream as it came, read to its end; nothing when it was
+  // longer than the session keeps. The session stays open.
+  [[nodiscard]] std::optional<std::string_view> kept();
+
+  // Opens the parameter file at `path` for a rewrite that does not read it
+  // first (a missing file is created).
+  [[nodiscard]] Outcome open_unread(std::string_view path);
+
+  // The path of the file the session holds ("dir/ryn.in" for a directory).
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+  // The canonical text of `set` into `text` (status 12 with the refusal when
+  // a value would not read back), and whether the file holds exactly that
+  // text. The bytes read are not read again.
+  [[nodiscard]] Outcome compare(const ParameterSet& set, const ValueLines* lines,
+                                wpar::CanonicalText& text, bool& same);
+
+  // Every byte of the file as it is.
+  [[nodiscard]] Outcome whole(std::string& bytes);
+
+  // Rewrites the file from `set` through the same descriptor and ends the
+  // session. A value that would not read back is refused before any byte is
+  // written.
+  [[nodiscard]] Outcome rewrite(const ParameterSet& set, const ValueLines* lines);
+
+  // Ends the session without writing.
+  void close() noexcept;
+
+  [[nodiscard]] bool is_open() const noexcept {
+    return file_.state() != textio::FileState::closed && file_.state() != textio::FileState::failed;
+  }
+
+ private:
+  [[nodiscard]] Outcome open_file(std::string_view path, Purpose purpose, Missing missing,
+                                  bool& created);
+
+  [[nodiscard]] Outcome holds(std::string_view text, bool& same);
+  // Status 1 for a read that failed after the open, and the session ends.
+  [[nodiscard]] Outcome unreadable();
+
+  textio::TextFile file_;
+  std::string path_;
+  std::optional<ParameterSet> read_;  // the values as read, while the file is open
+};
+
+}  // namespace mpar::detail

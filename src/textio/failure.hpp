@@ -1,0 +1,36 @@
+// What went wrong when a file could not be connected, read or written, as
+// data for the caller to report: the record files return it and never end
+// the program themselves.
+#pragma once
+
+#include <cstdint>
+
+namespace mpar::textio {
+
+// A failed operating-system call: the name of the POSIX call and the error
+// number it gave, saved right after the call.
+struct OsFailure {
+  const char* call = nullptr;
+  int error = 0;
+};
+
+// Why a file could not be connected or written.
+enum class FailureKind : std::uint8_t {
+  os_call,            // `os` says which call failed and why
+  permission_denied,  // the file may not be written (no write permission bit)
+  not_connected,      // a request on a connection that is not open
+};
+
+struct Failure {
+  FailureKind kind = FailureKind::os_call;
+  OsFailure os{};
+};
+
+[[nodiscard]] constexpr Failure os_failure(OsFailure os) noexcept {
+  return {FailureKind::os_call, os};
+}
+[[nodiscard]] constexpr Failure refusal(FailureKind kind) noexcept {
+  return {kind, {}};
+}
+
+}  // namespace mpar::textio
