@@ -685,8 +685,13 @@ ValuesRead read_csv(std::string_view file, std::string_view text, std::int64_t r
   for (std::size_t k = 0; k < columns.size(); ++k) {
     const ValueRef v{columns[k].field, columns[k].first};
     const std::string& name = header.cells[k];
-    if (std::string e = convert(trimmed(data.cells[k]), false, true, v, c.set()); !e.empty())
-      return failed(at_line(file, data.line) + name + ": " + e);
+    if (std::string e = convert(trimmed(data.cells[k]), false, true, v, c.set()); !e.empty()) {
+      std::string message = at_line(file, data.line);
+      message += name;
+      message += ": ";
+      message += e;
+      return failed(std::move(message));
+    }
     if (std::string e = c.take(v, data.line, name); !e.empty()) return failed(e);
   }
   return {c.done(), {}};
