@@ -86,7 +86,9 @@ def run_trial(trial, seed, out, base):
     path = directory / "ryn.in"
     shutil.copyfile(base, path)
     values = sample(trial, seed)
-    mpar.write(path, with_values(mpar.read(path), values))
+    # One transaction: read, change and rewrite with the file held alone.
+    with mpar.edit(path) as p:
+        with_values(p, values)
     written = mpar.read(path)
     return trial, score(written), written
 

@@ -1,10 +1,12 @@
 #include "mpar/cli.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <optional>
 #include <span>
@@ -12,10 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "mpar/calibration.hpp"
 #include "mpar/diagnostics.hpp"
 #include "mpar/diff.hpp"
 #include "mpar/json.hpp"
+#include "mpar/schema.hpp"
 #include "mpar/session.hpp"
+#include "mpar/values_file.hpp"
 #include "params/fields.hpp"
 #include "stop/stop.hpp"
 #include "textio/free_form.hpp"
@@ -35,9 +40,23 @@ constexpr std::string_view default_file = "ryn.in";
 // One table: the parser reads it, --help is printed from it, and a test holds
 // the README and the man page to it.
 
-enum class OptionId : std::uint8_t { check, diff, json, set, stdin_filename, help, version };
+enum class OptionId : std::uint8_t {
+  check,
+  diff,
+  json,
+  template_file,
+  pest_par,
+  set,
+  values,
+  row,
+  stdin_filename,
+  json_schema,
+  help,
+  version,
+};
 
-enum class Argument : std::uint8_t { none, required };
+// `optional`: a value only as "--name=VALUE", as getopt takes it.
+enum class Argument : std::uint8_t { none, required, optional };
 
 struct OptionSpec {
   OptionId id;
@@ -45,22 +64,29 @@ struct OptionSpec {
   std::string_view long_name;
   Argument argument;
   std::string_view argument_name;  // as --help shows it
-  // What it does, as --help says it; '\n' starts a further line.
-  std::string_view help;
+  std::string_view help;           // one line of --help
 };
 
-constexpr std::array<OptionSpec, 7> option_table = {{
+constexpr std::array<OptionSpec, 12> option_table = {{
     {OptionId::check, 'c', "check", Argument::none, "",
-     "tell whether a rewrite would change the file;\nwrite nothing"},
+     "tell whether a rewrite would change the file"},
     {OptionId::diff, 'd', "diff", Argument::none, "",
      "as --check, and print the change as a unified diff"},
     {OptionId::json, '\0', "json", Argument::none, "",
-     "print the parameters as JSON, one line per file;\nwrite nothing"},
+     "print the parameters as JSON, one line per file"},
+    {OptionId::template_file, '\0', "template", Argument::optional, "CHAR",
+     "print a PEST template of the file (delimiter ~)"},
+    {OptionId::pest_par, '\0', "pest-par", Argument::none, "",
+     "print the values as a PEST parameter value file"},
     {OptionId::set, '\0', "set", Argument::required, "NAME=VALUES",
-     "set a parameter, then rewrite (repeatable); VALUES\nin free form as in the file: "
-     "0.05,0.08 or 2*0.5;\nwith --check, --diff or --json nothing is written"},
+     "set a parameter, in free form (repeatable)"},
+    {OptionId::values, '\0', "values", Argument::required, "FILE",
+     "set the values of a JSON object or a CSV row"},
+    {OptionId::row, '\0', "row", Argument::required, "N", "the row of --values, from 1"},
     {OptionId::stdin_filename, '\0', "stdin-filename", Argument::required, "NAME",
-     "the name of standard input (PATH -) in messages"},
+     "standard input's name in messages"},
+    {OptionId::json_schema, '\0', "json-schema", Argument::none, "",
+     "print the JSON Schema of --json and exit"},
     {OptionId::help, 'h', "help", Argument::none, "", "print this help and exit"},
     {OptionId::version, '\0', "version", Argument::none, "", "print the version and exit"},
 }};
@@ -75,9 +101,11 @@ constexpr std::string_view usage_head =
 
 constexpr std::string_view usage_tail =
     "\n"
-    "Exit status: 0 done; 1 a file could not be read; 2 wrong usage; 3 a file\n"
-    "would be rewritten (--check, --diff); 12 a file could not be rewritten;\n"
-    "16 a message could be written nowhere. See mpar(1).\n";
+    "--check, --diff, --json, --template and --pest-par write nothing; with them\n"
+    "--set and --values only show the result. Exit status: 0 done; 1 a file could\n"
+    "not be read; 2 wrong usage; 3 a file would be rewritten (--check, --diff);\n"
+    "12 a file could not be rewritten; 16 a message could be written nowhere.\n"
+    "See mpar(1).\n";
 
 // The column where the help of every option starts.
 constexpr std::size_t help_column = 25;
@@ -91,20 +119,15 @@ std::string help_text() {
     if (o.argument == Argument::required) {
       left += ' ';
       left += o.argument_name;
+    } else if (o.argument == Argument::optional) {
+      left += "[=";
+      left += o.argument_name;
+      left += ']';
     }
-    std::string_view help = o.help;
-    bool first = true;
-    while (!help.empty()) {
-      const std::size_t end = help.find('\n');
-      const std::string_view line = help.substr(0, end);
-      std::string prefix = first ? left : "";
-      prefix.resize(std::max(help_column, prefix.size() + 2), ' ');
-      text += prefix;
-      text += line;
-      text += '\n';
-      first = false;
-      help = end == std::string_view::npos ? std::string_view() : help.substr(end + 1);
-    }
+    left.resize(std::max(help_column, left.size() + 2), ' ');
+    text += left;
+    text += o.help;
+    text += '\n';
   }
   text += usage_tail;
   return text;
@@ -118,13 +141,21 @@ struct Setting {
   std::string name;
 };
 
+// What a run does with each file: rewrite it, or show something of it and
+// write nothing.
+enum class Mode : std::uint8_t { rewrite, check, diff, json, template_file, pest_par };
+
 struct Options {
   bool help = false;
   bool version = false;
-  bool check = false;
-  bool diff = false;
-  bool json = false;
+  bool json_schema = false;
+  Mode mode = Mode::rewrite;
+  const OptionSpec* mode_option = nullptr;  // the option that chose the mode
+  std::string delimiter = "~";              // of --template
   std::vector<Setting> settings;
+  std::string values_file;  // of --values; empty: none
+  std::optional<std::int64_t> row;
+  std::optional<ParameterValues> values;
   std::vector<std::string> paths;
   std::string stdin_name = "<stdin>";  // standard input as located lines name it
 };
@@ -266,16 +297,63 @@ const OptionSpec* find_short(char name, UsageError& error) {
   return nullptr;
 }
 
+// One mode per run: --check and --diff go together (--diff is --check that
+// shows the change), the others go with none.
+bool choose(Mode mode, const OptionSpec& spec, Options& o, UsageError& error) {
+  const bool checks = mode == Mode::check || mode == Mode::diff;
+  const bool checked = o.mode == Mode::check || o.mode == Mode::diff;
+  if (o.mode_option != nullptr && o.mode != mode && !(checks && checked)) {
+    const OptionSpec& other = *o.mode_option;
+    const bool json_first = other.id == OptionId::json || spec.id == OptionId::json;
+    if (json_first && (checks || checked))
+      error.text = "--json cannot be combined with --check or --diff";
+    else
+      error.text = "--" + std::string(spec.long_name) + " cannot be combined with --" +
+                   std::string(other.long_name);
+    return false;
+  }
+  if (!(checked && mode == Mode::check)) o.mode = mode;
+  o.mode_option = &spec;
+  return true;
+}
+
+// A row number, from 1.
+std::optional<std::int64_t> row_number(std::string_view text) {
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc{} || end != text.data() + text.size() || n < 1) return std::nullopt;
+  return n;
+}
+
 bool apply(const OptionSpec& spec, std::string_view value, Options& o, UsageError& error) {
   switch (spec.id) {
     case OptionId::check:
-      o.check = true;
-      break;
+      return choose(Mode::check, spec, o, error);
     case OptionId::diff:
-      o.diff = true;
-      break;
+      return choose(Mode::diff, spec, o, error);
     case OptionId::json:
-      o.json = true;
+      return choose(Mode::json, spec, o, error);
+    case OptionId::template_file:
+      if (value.data() != nullptr) o.delimiter = value;
+      return choose(Mode::template_file, spec, o, error);
+    case OptionId::pest_par:
+      return choose(Mode::pest_par, spec, o, error);
+    case OptionId::values:
+      o.values_file = value;
+      if (o.values_file.empty()) {
+        error.text = "--values needs FILE";
+        return false;
+      }
+      break;
+    case OptionId::row:
+      o.row = row_number(value);
+      if (!o.row) {
+        error.text = "--row needs a row number from 1, not '" + std::string(value) + "'";
+        return false;
+      }
+      break;
+    case OptionId::json_schema:
+      o.json_schema = true;
       break;
     case OptionId::help:
       o.help = true;
@@ -324,6 +402,8 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
         }
       } else if (eq != std::string_view::npos) {
         value = body.substr(eq + 1);
+      } else if (spec->argument == Argument::optional) {
+        value = {};  // no value: the option's own default
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
@@ -354,15 +434,55 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
       if (!apply(*spec, value, o, error)) return std::nullopt;
     }
   }
-  if (o.json && (o.check || o.diff)) {
-    error.text = "--json cannot be combined with --check or --diff";
-    return std::nullopt;
-  }
-  if (std::count(o.paths.begin(), o.paths.end(), "-") > 1) {
+  const auto stdin_readers =
+      std::count(o.paths.begin(), o.paths.end(), "-") + (o.values_file == "-" ? 1 : 0);
+  if (stdin_readers > 1) {
     error.text = "standard input (-) can be read only once";
     return std::nullopt;
   }
+  if (o.row && o.values_file.empty()) {
+    error.text = "--row goes with --values";
+    return std::nullopt;
+  }
   return o;
+}
+
+// The whole of `name` (standard input for "-"), through the system-call
+// table; the error number of the call that failed, if one did.
+std::optional<int> read_all(const std::string& name, std::string& bytes) {
+  const textio::detail::SystemCalls& os = textio::detail::system_calls;
+  const bool standard_input = name == "-";
+  const int fd = standard_input ? 0 : os.open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  if (fd < 0) return errno;
+  std::optional<int> error;
+  std::array<char, 65536> block;
+  for (;;) {
+    const ssize_t n = os.read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    bytes.append(block.data(), static_cast<std::size_t>(n));
+  }
+  if (!standard_input) (void)os.close(fd);
+  return error;
+}
+
+// Reads the file of --values, before any parameter file is touched.
+bool read_values_file(Options& o, UsageError& error) {
+  if (o.values_file.empty()) return true;
+  std::string bytes;
+  if (const std::optional<int> failed = read_all(o.values_file, bytes)) {
+    error.text = "--values " + o.values_file + ": " + stop::error_text(*failed);
+    return false;
+  }
+  const std::string name = o.values_file == "-" ? o.stdin_name : o.values_file;
+  ValuesRead read = read_values(name, bytes, o.row.value_or(0));
+  if (!read.values) {
+    error.text = read.error;
+    return false;
+  }
+  o.values = std::move(read.values);
+  return true;
 }
 
 // A write to a pipe that nobody reads, or past a file size limit, fails
@@ -422,18 +542,65 @@ int report(const Outcome& o) {
   return o.status == 0 ? 0 : report(o.status, o.message, o.detail);
 }
 
+int usage(const std::string& text) {
+  return report(code(stop::ExitStatus::usage_error), "mpar: " + text,
+                "Try 'mpar --help' for more information.");
+}
+
 bool writes(const Options& o) {
-  return !o.check && !o.diff && !o.json;
+  return o.mode == Mode::rewrite;
+}
+
+// A value refused by the writer that came from the file of --values is
+// named where it was written there, not where the parameter file had it.
+Outcome located(Outcome outcome, const Options& o, const detail::Session& session,
+                const std::vector<bool>& from_values, const params::ParameterSet& set) {
+  const std::optional<detail::Refusal> refused = session.refusal();
+  if (!refused || !o.values) return outcome;
+  if (!from_values[static_cast<std::size_t>(refused->record - 1)]) return outcome;
+  const std::string where = o.values->where(refused->record, refused->value);
+  if (where.empty()) return outcome;
+  outcome.detail = where + ": " + diagnostics::refused_reason(set, refused->record, refused->value);
+  return outcome;
+}
+
+// Puts the values of --values and then of --set into `set`; a value from
+// either stands on no line of the file. `from_values` learns which records
+// hold values of --values.
+void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lines,
+                    std::vector<bool>& from_values) {
+  from_values.assign(params::layout.size(), false);
+  if (o.values) {
+    o.values->apply_to(set);
+    for (const params::LayoutRecord& r : params::layout) {
+      for (int i = 0; i < params::value_count(r.field.shape); ++i) {
+        if (!o.values->gives(params::record_value(r, i))) continue;
+        from_values[static_cast<std::size_t>(r.number - 1)] = true;
+        lines[static_cast<std::size_t>(r.number - 1)] = 0;
+      }
+    }
+  }
+  for (const Setting& s : o.settings) {
+    const std::vector<textio::ValueTarget> t = targets_of(s, set);
+    // Checked when the command line was read; the same text reads the same.
+    (void)textio::parse_free_values(s.values, t);
+    for (const params::LayoutRecord& r : params::layout) {
+      if (!carries(r, s)) continue;
+      lines[static_cast<std::size_t>(r.number - 1)] = 0;
+      from_values[static_cast<std::size_t>(r.number - 1)] = false;
+    }
+  }
 }
 
 // --check and --diff: what a rewrite would do, with nothing written.
 int check(const Options& o, detail::Session& session, const params::ParameterSet& set,
-          const ValueLines& lines) {
+          const ValueLines& lines, const std::vector<bool>& from_values) {
   wpar::CanonicalText canonical;
   bool same = false;
-  if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0) return report(c);
+  if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0)
+    return report(located(c, o, session, from_values, set));
   if (same) return 0;
-  if (o.diff) {
+  if (o.mode == Mode::diff) {
     std::string current;
     if (Outcome w = session.whole(current); w.status != 0) return report(w);
     // A diff that could not be shown ends the run with that failure.
@@ -443,19 +610,32 @@ int check(const Options& o, detail::Session& session, const params::ParameterSet
   return report(code(stop::ExitStatus::would_rewrite), session.path() + ": would be rewritten", {});
 }
 
-void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lines) {
-  for (const Setting& s : o.settings) {
-    const std::vector<textio::ValueTarget> t = targets_of(s, set);
-    // Checked when the command line was read; the same text reads the same.
-    (void)textio::parse_free_values(s.values, t);
-    // A value that came from the command line stands on no line of the file.
-    for (const params::LayoutRecord& r : params::layout)
-      if (carries(r, s)) lines[static_cast<std::size_t>(r.number - 1)] = 0;
+// The modes that only print: the JSON, the PEST template, the parameter
+// value file. A delimiter that the file's own records hold is found only now,
+// and is the usage error it would have been on the command line.
+int show(const Options& o, const detail::Session& session, const params::ParameterSet& set) {
+  switch (o.mode) {
+    case Mode::json:
+      (void)print(parameters_json(session.path(), set) + "\n");
+      return 0;
+    case Mode::template_file: {
+      const DelimiterCheck d = check_delimiter(o.delimiter, set);
+      if (d.problem != DelimiterProblem::none) return usage(d.message);
+      (void)print(pest_template(set, o.delimiter.front()));
+      return 0;
+    }
+    case Mode::pest_par:
+      (void)print(pest_parameter_values(set));
+      return 0;
+    default:
+      return 0;
   }
 }
 
-// One PATH, from the open to the last byte written, through one descriptor:
-// a run that rewrites holds the file alone from its read to its rewrite.
+bool shows(const Options& o) {
+  return o.mode == Mode::json || o.mode == Mode::template_file || o.mode == Mode::pest_par;
+}
+
 // How much of standard input is kept to give back when it cannot be read:
 // far more than any parameter file, little enough for any machine.
 constexpr std::size_t kept_input_limit = std::size_t{8} << 20;
@@ -467,10 +647,11 @@ constexpr std::size_t kept_input_limit = std::size_t{8} << 20;
 int handle_standard_input(const Options& o) {
   params::ParameterSet set;
   ValueLines lines{};
-  const std::size_t keep = o.json    ? 0
-                           : o.diff  ? std::numeric_limits<std::size_t>::max()
-                           : o.check ? wpar::canonical_file_size
-                                     : kept_input_limit;
+  std::vector<bool> from_values;
+  const std::size_t keep = shows(o)                ? 0
+                           : o.mode == Mode::diff  ? std::numeric_limits<std::size_t>::max()
+                           : o.mode == Mode::check ? wpar::canonical_file_size
+                                                   : kept_input_limit;
   detail::Session session;
   auto give_back = [&](const Outcome& failure) {
     if (writes(o)) {
@@ -480,23 +661,24 @@ int handle_standard_input(const Options& o) {
   };
   if (Outcome r = session.open_stream(0, o.stdin_name, keep, set, lines); r.status != 0)
     return give_back(r);
-  apply_settings(o, set, lines);
-  if (o.json) {
-    (void)print(parameters_json(session.path(), set) + "\n");
-    return 0;
-  }
-  if (!writes(o)) return check(o, session, set, lines);
+  apply_settings(o, set, lines, from_values);
+  if (shows(o)) return show(o, session, set);
+  if (!writes(o)) return check(o, session, set, lines, from_values);
   wpar::CanonicalText canonical;
   bool same = false;
-  if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0) return give_back(c);
+  if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0)
+    return give_back(located(c, o, session, from_values, set));
   (void)print(canonical.view());
   return 0;
 }
 
+// One PATH, from the open to the last byte written, through one descriptor:
+// a run that rewrites holds the file alone from its read to its rewrite.
 int handle(const Options& o, std::string_view path, bool named) {
   if (named && path == "-") return handle_standard_input(o);
   params::ParameterSet set;
   ValueLines lines{};
+  std::vector<bool> from_values;
   // Only the normal run on the default file keeps its old habit of leaving
   // a missing file behind empty; a PATH with a typo in it creates nothing.
   const Missing missing = writes(o) && !named ? Missing::create : Missing::fail;
@@ -506,13 +688,10 @@ int handle(const Options& o, std::string_view path, bool named) {
           named ? detail::Lookup::file_or_directory : detail::Lookup::file, set, lines);
       r.status != 0)
     return report(r);
-  apply_settings(o, set, lines);
-  if (o.json) {
-    print(parameters_json(session.path(), set) + "\n");
-    return 0;
-  }
-  if (writes(o)) return report(session.rewrite(set, &lines));
-  return check(o, session, set, lines);
+  apply_settings(o, set, lines, from_values);
+  if (shows(o)) return show(o, session, set);
+  if (writes(o)) return report(located(session.rewrite(set, &lines), o, session, from_values, set));
+  return check(o, session, set, lines, from_values);
 }
 
 }  // namespace
@@ -520,17 +699,16 @@ int handle(const Options& o, std::string_view path, bool named) {
 int run(int argc, char** argv) {
   UsageError error;
   const std::span<char*> args(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0);
-  const std::optional<Options> o = parse_options(args, error);
-  if (!o) {
-    return report(code(stop::ExitStatus::usage_error), "mpar: " + error.text,
-                  "Try 'mpar --help' for more information.");
-  }
+  std::optional<Options> o = parse_options(args, error);
+  if (!o || !read_values_file(*o, error)) return usage(error.text);
   standard_output = {};
   int status = 0;
   if (o->help) {
     (void)print(help_text());
   } else if (o->version) {
     (void)print("mpar " MPAR_VERSION "\n");
+  } else if (o->json_schema) {
+    (void)print(parameters_schema());
   } else if (o->paths.empty()) {
     status = handle(*o, default_file, false);
   } else {

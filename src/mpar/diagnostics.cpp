@@ -317,14 +317,16 @@ std::string not_regular(std::string_view path, unsigned mode) {
   return std::string(path) + ": is " + what + ", not a regular file";
 }
 
+std::string refused_reason(const params::ParameterSet& set, int record, int index) {
+  const LayoutRecord& r = layout_record(record);
+  return value_text(set, r.field, static_cast<std::size_t>(index)) + " does not fit " +
+         std::string(textio::notation(wpar::value_columns(r, index).descriptor).view());
+}
+
 std::string refused_value(std::string_view path, const params::ParameterSet& set, int record,
                           int index, const ValueLines* lines) {
-  const LayoutRecord& r = layout_record(record);
   const std::int64_t line = lines != nullptr ? (*lines)[static_cast<std::size_t>(record - 1)] : 0;
-  return located(
-      path, line, label(r),
-      value_text(set, r.field, static_cast<std::size_t>(index)) + " does not fit " +
-          std::string(textio::notation(wpar::value_columns(r, index).descriptor).view()));
+  return located(path, line, label(layout_record(record)), refused_reason(set, record, index));
 }
 
 std::string shortest_text(float v) {

@@ -41,6 +41,10 @@ namespace mpar::diagnostics {
 // `st_mode` is `mode`): "PATH: is a FIFO, not a regular file".
 [[nodiscard]] std::string not_regular(std::string_view path, unsigned mode);
 
+// Why value `index` (0 to 3) of canonical record `record` was refused,
+// without its place: "1e+08 does not fit F10.2".
+[[nodiscard]] std::string refused_reason(const params::ParameterSet& set, int record, int index);
+
 // Value `index` (0 to 3) of canonical record `record`, which kept it from
 // reading back, and where it was read from (`lines`, when known).
 [[nodiscard]] std::string refused_value(std::string_view path, const params::ParameterSet& set,

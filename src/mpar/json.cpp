@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "mpar/diagnostics.hpp"
+#include "mpar/schema.hpp"
 #include "params/fields.hpp"
 
 namespace mpar::cli {
@@ -53,8 +54,8 @@ std::string json_real(float v) {
 }
 
 std::string parameters_json(std::string_view file, const params::ParameterSet& set) {
-  std::string s =
-      "{\"format\": \"mpar-parameters/1\", \"file\": " + json_string(file) + ", \"parameters\": {";
+  std::string s = "{\"format\": " + json_string(parameters_format) +
+                  ", \"file\": " + json_string(file) + ", \"parameters\": {";
   bool first = true;
   for (const params::NamedField& f : params::fields) {
     if (!first) s += ", ";

@@ -153,7 +153,11 @@ Outcome Session::compare(const ParameterSet& set, const ValueLines* lines,
     if (same) return {};
   }
   wpar::check_reading_back(text, set);
-  if (text.refused_record != 0) return refused(&path_, set, lines, text);
+  refusal_.reset();
+  if (text.refused_record != 0) {
+    refusal_ = Refusal{text.refused_record, text.refused_value};
+    return refused(&path_, set, lines, text);
+  }
   if (!as_read) return holds(text.view(), same);
   return {};
 }

@@ -36,6 +36,12 @@ enum class Lookup : std::uint8_t {
 [[nodiscard]] Outcome canonical(const std::string* path, const ParameterSet& set,
                                 const ValueLines* lines, wpar::CanonicalText& text);
 
+// The record and the value (0 to 3) of a value that would not read back.
+struct Refusal {
+  int record = 0;
+  int value = 0;
+};
+
 class Session {
  public:
   // Opens the parameter file at `path` and reads every parameter into `set`;
@@ -79,6 +85,9 @@ class Session {
   // Ends the session without writing.
   void close() noexcept;
 
+  // The value that the last `compare` or `rewrite` refused, if it refused one.
+  [[nodiscard]] const std::optional<Refusal>& refusal() const noexcept { return refusal_; }
+
   [[nodiscard]] bool is_open() const noexcept {
     return file_.state() != textio::FileState::closed && file_.state() != textio::FileState::failed;
   }
@@ -94,6 +103,7 @@ class Session {
   textio::TextFile file_;
   std::string path_;
   std::optional<ParameterSet> read_;  // the values as read, while the file is open
+  std::optional<Refusal> refusal_;
 };
 
 }  // namespace mpar::detail

@@ -665,3 +665,33 @@ TEST(standard_input, is_a_filter_that_touches_nothing_on_disk) {
 
 }  // namespace
 }  // namespace mpar::testing
+
+namespace mpar::testing {
+namespace {
+
+// --help is printed from the program's one table of options; the README and
+// the man page must name each of them.
+TEST(command_line, every_option_of_help_is_in_the_readme_and_the_man_page) {
+  TempDir dir;
+  const RunResult help = run_mpar(dir.path(), {.args = {"--help"}});
+  const std::string readme = read_file(fs::path(MPAR_SOURCE_DIR) / "README.md");
+  const std::string man = read_file(fs::path(MPAR_SOURCE_DIR) / "man/mpar.1");
+  std::istringstream lines(help.out);
+  int options = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t dashes = line.find("--");
+    if (!line.starts_with("  ") || dashes == std::string::npos || dashes > 6) continue;
+    const std::string name =
+        line.substr(dashes + 2, line.find_first_of(" =[", dashes) - dashes - 2);
+    SCOPED_TRACE(name);
+    ++options;
+    EXPECT_THAT(readme, HasSubstr("`--" + name)) << "README.md does not name it";
+    std::string roff = "\\-\\-";
+    for (const char c : name) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_THAT(man, HasSubstr(roff)) << "man/mpar.1 does not name it";
+  }
+  EXPECT_GT(options, 0) << "no option found in --help";
+}
+
+}  // namespace
+}  // namespace mpar::testing
