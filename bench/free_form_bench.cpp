@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -152,7 +153,9 @@ void strtof_token(benchmark::State& state) {
 
 // --- whole record texts ----------------------------------------------------
 
-void parse_free_values(benchmark::State& state) {
+// Reads every record text into as many reals as it holds with `read`.
+template <class Read>
+void read_records(benchmark::State& state, Read read) {
   const Corpus& c = corpus();
   std::array<float, 4> values{};
   const std::array targets{
@@ -161,12 +164,32 @@ void parse_free_values(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t r = 0; r < c.records.size(); ++r) {
       const auto n = static_cast<std::size_t>(c.record_values[r]);
-      const Status s = mpar::textio::parse_free_values(c.records[r], {targets.data(), n});
-      benchmark::DoNotOptimize(s);
+      const auto result = read(c.records[r], std::span(targets.data(), n));
+      benchmark::DoNotOptimize(result);
       benchmark::DoNotOptimize(values);
     }
   }
   set_items(state, c.record_tokens);
+}
+
+using Targets = std::span<const mpar::textio::ValueTarget>;
+
+void parse_free_values(benchmark::State& state) {
+  read_records(state, [](std::string_view text, Targets targets) {
+    return mpar::textio::parse_free_values(text, targets);
+  });
+}
+
+// The same with an account of every destination, as a strict reading asks
+// for: what keeping it costs on top of the plain reading.
+void read_free_values_accounted(benchmark::State& state) {
+  std::array<mpar::textio::ValueAccount, 4> account{};
+  read_records(state, [&account](std::string_view text, Targets targets) {
+    const mpar::textio::FreeFormResult result =
+        mpar::textio::read_free_values(text, targets, account);
+    benchmark::DoNotOptimize(account);
+    return result;
+  });
 }
 
 // The least a scanner built on a standard conversion has to do for the same
@@ -218,6 +241,7 @@ BENCHMARK(convert_real_field);
 BENCHMARK(from_chars_float);
 BENCHMARK(strtof_token);
 BENCHMARK(parse_free_values);
+BENCHMARK(read_free_values_accounted);
 BENCHMARK(from_chars_record);
 BENCHMARK(strtof_record);
 
@@ -253,5 +277,6 @@ int main(int argc, char** argv) {
                                       {{"convert_real_field", "from_chars_float", 1.0},
                                        {"convert_real_field", "strtof_token", 0},
                                        {"parse_free_values", "from_chars_record", 1.0},
-                                       {"parse_free_values", "strtof_record", 0}});
+                                       {"parse_free_values", "strtof_record", 0},
+                                       {"read_free_values_accounted", "parse_free_values", 0}});
 }

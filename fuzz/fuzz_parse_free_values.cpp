@@ -148,6 +148,92 @@ void check_plain_integer(std::string_view text) {
   }
 }
 
+// Where the reading says it stopped: offsets inside the text; a failing
+// token that is exactly one token of the text; the count of destinations
+// served is where a shorter list stops failing; an account changes nothing
+// and describes only what stands in the text.
+void check_report(std::string_view text, const DestinationList& list) {
+  using mpar::textio::FreeFormResult;
+  using mpar::textio::ServedBy;
+  using mpar::textio::ValueAccount;
+  const auto separates = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '/'; };
+  const auto bind = [&list](Destinations& d, std::size_t count) {
+    std::array<ValueTarget, max_destinations> targets{};
+    for (std::size_t i = 0; i < count; ++i) {
+      targets[i] = list.kinds[i] == ValueKind::integer ? ValueTarget::of(d.integer[i])
+                                                       : ValueTarget::of(d.real[i]);
+    }
+    return targets;
+  };
+  Destinations plain;
+  Destinations accounted;
+  const std::array targets = bind(plain, list.count);
+  const std::array accounted_targets = bind(accounted, list.count);
+  const std::span<const ValueTarget> all(targets.data(), list.count);
+  const FreeFormResult r = mpar::textio::read_free_values(text, all);
+  check(r.status == parse_free_values(text, all));
+  check(r.served <= list.count && r.end <= text.size());
+  check(r.token_offset <= text.size() && r.token_length <= text.size() - r.token_offset);
+  if (r.status == Status::ok || r.status == Status::end_of_file) {
+    check(r.token_length == 0 && r.token_offset == r.end);
+    if (r.status == Status::end_of_file) check(r.end == text.size());
+    if (r.status == Status::ok && r.served < list.count) check(r.end > 0 && text[r.end - 1] == '/');
+  } else {
+    const std::string_view token = text.substr(r.token_offset, r.token_length);
+    check(!token.empty() && r.end == r.token_offset + r.token_length);
+    for (const char c : token) check(!separates(c));
+    check(r.end == text.size() || separates(text[r.end]));
+    check(r.token_offset == 0 || separates(text[r.token_offset - 1]));
+    check(r.served < list.count);
+  }
+  if (r.status != Status::ok) {
+    // The list up to the failing destination is read without failure;
+    // with that destination it fails the same way.
+    Destinations scratch;
+    const std::array shorter = bind(scratch, r.served + 1);
+    check(parse_free_values(text, {shorter.data(), r.served}) == Status::ok);
+    check(parse_free_values(text, {shorter.data(), r.served + 1}) == r.status);
+  }
+
+  std::array<ValueAccount, max_destinations> account{};
+  const FreeFormResult a = mpar::textio::read_free_values(
+      text, std::span<const ValueTarget>(accounted_targets.data(), list.count), account);
+  check(a.status == r.status && a.served == r.served && a.end == r.end);
+  check(a.token_offset == r.token_offset && a.token_length == r.token_length);
+  const std::size_t described = r.status == Status::ok ? list.count : r.served;
+  for (std::size_t i = 0; i < list.count; ++i) {
+    check(accounted.bits(i, list.kinds[i]) == plain.bits(i, list.kinds[i]));
+    if (i >= described) continue;
+    const ValueAccount& e = account[i];
+    check(e.token.offset <= r.end && e.token.length <= r.end - e.token.offset);
+    check(e.count.offset <= r.end && e.count.length <= r.end - e.count.offset);
+    const std::string_view token = text.substr(e.token.offset, e.token.length);
+    switch (e.by) {
+      case ServedBy::null_value:
+        check(token == ",");
+        break;
+      case ServedBy::slash:
+        check(token == "/" && i >= r.served);
+        break;
+      case ServedBy::value:
+      case ServedBy::repeated_value:
+        check(!token.empty());
+        for (const char c : token) check(!separates(c));
+        break;
+      case ServedBy::repeated_null:
+        check(token.empty());
+        break;
+    }
+    const bool repeat = e.by == ServedBy::repeated_value || e.by == ServedBy::repeated_null;
+    if (repeat) {
+      check(e.count.length >= 2 && text[e.count.offset + e.count.length - 1] == '*');
+      check(e.count.offset + e.count.length == e.token.offset);
+    } else if (e.by != ServedBy::slash) {
+      check(e.count.length == 0);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -158,5 +244,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_list(text, list, 0x7FA5A5A5U);
   check_list(text, list, 0x00C3C3C3U);
   if (list.kinds[0] == ValueKind::integer) check_plain_integer(text);
+  check_report(text, list);
   return 0;
 }

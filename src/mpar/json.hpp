@@ -19,7 +19,8 @@ namespace mpar::cli {
 // The object for `set` read from `file`, without a line end.
 [[nodiscard]] std::string parameters_json(std::string_view file, const params::ParameterSet& set);
 
-// `s` as a JSON string, quotes included.
+// `s` as a JSON string, quotes included. Bytes that are not UTF-8 (a file
+// name may hold any) become U+FFFD, one for each broken stretch.
 [[nodiscard]] std::string json_string(std::string_view s);
 
 // `v` as a JSON number (or one of the three strings).

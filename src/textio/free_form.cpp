@@ -1,10 +1,12 @@
 #include "textio/free_form.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "textio/detail/decimal_scaling.hpp"
 
@@ -116,6 +118,11 @@ class RealScanner {
  public:
   [[nodiscard]] RealState state() const noexcept { return state_; }
   [[nodiscard]] bool negative() const noexcept { return negative_; }
+  // Whether a digit, a zero included, stood before the exponent; whether an
+  // exponent letter or sign was met, and a digit after it.
+  [[nodiscard]] bool mantissa_digit() const noexcept { return mantissa_digit_; }
+  [[nodiscard]] bool exponent() const noexcept { return exponent_introduced_; }
+  [[nodiscard]] bool exponent_digit() const noexcept { return exponent_digit_; }
 
   void step(char c) noexcept {
     switch (state_) {
@@ -156,18 +163,25 @@ class RealScanner {
   // What may follow the mantissa: an exponent letter or a bare exponent sign.
   void after_mantissa(char c) noexcept {
     if (is_exponent_letter(c)) {
-      state_ = RealState::exponent_letter;
+      enter_exponent(RealState::exponent_letter);
     } else if (c == '+' || c == '-') {
       exponent_negative_ = c == '-';
-      state_ = RealState::exponent_sign;
+      enter_exponent(RealState::exponent_sign);
     } else {
       state_ = RealState::invalid;
     }
   }
 
+  void enter_exponent(RealState state) noexcept {
+    state_ = state;
+    exponent_introduced_ = true;
+  }
+
   void on_start(char c) noexcept {
-    if (c == '+' || c == '0') return;
-    if (c == '-') {
+    if (c == '+') return;
+    if (c == '0') {
+      mantissa_digit_ = true;
+    } else if (c == '-') {
       negative_ = true;
     } else if (c == '.') {
       state_ = RealState::fraction;
@@ -175,7 +189,7 @@ class RealScanner {
       state_ = RealState::integer_digits;
       on_integer_digit(c);
     } else if (is_exponent_letter(c)) {
-      state_ = RealState::exponent_letter;
+      enter_exponent(RealState::exponent_letter);
     } else {
       state_ = RealState::invalid;  // the special values are caught by the caller
     }
@@ -183,6 +197,7 @@ class RealScanner {
 
   void on_integer_digit(char c) noexcept {
     if (is_digit(c)) {
+      mantissa_digit_ = true;
       keep_digit(c);
       ++exponent_;  // every integer digit counts, kept or dropped
     } else if (c == '.') {
@@ -194,8 +209,10 @@ class RealScanner {
 
   void on_fraction(char c) noexcept {
     if (c == '0' && exponent_ <= 0) {
+      mantissa_digit_ = true;
       --exponent_;  // a leading zero of a pure fraction only scales
     } else if (is_digit(c)) {
+      mantissa_digit_ = true;
       state_ = RealState::fraction_digits;
       keep_digit(c);
     } else {
@@ -205,6 +222,7 @@ class RealScanner {
 
   void on_fraction_digit(char c) noexcept {
     if (is_digit(c)) {
+      mantissa_digit_ = true;
       keep_digit(c);
     } else {
       after_mantissa(c);
@@ -221,8 +239,10 @@ class RealScanner {
   }
 
   void on_exponent_sign(char c) noexcept {
-    if (c == '0') return;
-    if (is_nonzero_digit(c)) {
+    if (c == '0') {
+      exponent_digit_ = true;
+    } else if (is_nonzero_digit(c)) {
+      exponent_digit_ = true;
       exponent_field_ = digit_value(c);
       state_ = RealState::exponent_digits;
     } else {
@@ -242,6 +262,9 @@ class RealScanner {
   RealState state_ = RealState::start;
   bool negative_ = false;
   bool exponent_negative_ = false;
+  bool mantissa_digit_ = false;
+  bool exponent_introduced_ = false;
+  bool exponent_digit_ = false;
   std::size_t count_ = 0;
   std::array<char, max_significant_digits> digits_{};
   // 64 bits: a token of any length can move it by its own length only.
@@ -531,9 +554,39 @@ Status convert_into(const ValueTarget& target, std::string_view token) noexcept 
 
 enum class Found : std::uint8_t { token, null_value, stop, failure };
 
+// Whether a scan keeps an account of each destination. Without one, the
+// scanner holds no account and none of its steps touch one.
+enum class Accounting : std::uint8_t { none, kept };
+
+struct NoAccount {};
+
+constexpr TextSpan span_of(std::size_t from, std::size_t to) noexcept {
+  return {from, to - from};
+}
+
+// The lenient shapes of a token that the conversion of `kind` accepted. An
+// integer consists of signs, zeros and digits only; a real is walked again
+// by the conversion that defines it.
+void judge_shape(ValueAccount& account, std::string_view token, ValueKind kind) noexcept {
+  if (kind == ValueKind::integer) {
+    account.no_digit = true;
+    for (const char c : token) account.no_digit = account.no_digit && !is_digit(c);
+    return;
+  }
+  RealScanner scanner;
+  for (const char c : token) {
+    if (scanner.state() == RealState::start && is_special_letter(c)) return;  // INF, NAN
+    scanner.step(c);
+  }
+  account.no_digit = !scanner.mantissa_digit();
+  account.no_exponent_digit = scanner.exponent() && !scanner.exponent_digit();
+}
+
 // The scanning state of one call of parse_free_values.
-template <Reading reading>
+template <Reading reading, Accounting accounting>
 class FreeFormScanner {
+  static constexpr bool kept = accounting == Accounting::kept;
+
  public:
   explicit FreeFormScanner(std::string_view text) noexcept : text_(text) {}
 
@@ -545,9 +598,11 @@ class FreeFormScanner {
     Status status = Status::ok;
     switch (find_value(status)) {
       case Found::null_value:
+        note(ServedBy::null_value, {position_ - 1, 1});
         return Status::ok;
       case Found::stop:
         stopped_ = true;
+        note(ServedBy::slash, {position_ - 1, 1});
         return Status::ok;
       case Found::failure:
         return status;
@@ -562,8 +617,42 @@ class FreeFormScanner {
 
   [[nodiscard]] bool stopped() const noexcept { return stopped_; }
 
+  // The account of the destination just served, of the given kind.
+  [[nodiscard]] ValueAccount account(ValueKind kind) const noexcept requires kept {
+    ValueAccount a = current_;
+    if (a.by == ServedBy::value || a.by == ServedBy::repeated_value) {
+      judge_shape(a, text_.substr(a.token.offset, a.token.length), kind);
+    }
+    return a;
+  }
+
+  [[nodiscard]] FreeFormResult success(std::size_t served) const noexcept {
+    return {Status::ok, served, position_, 0, position_};
+  }
+
+  // The failing token is the whole word the position stands in, or at the
+  // end of: a failure leaves it anywhere from the word's first character
+  // (a quote) to the separator after it (a repeated value read again).
+  [[nodiscard]] FreeFormResult failure(Status status, std::size_t served) const noexcept {
+    if (status == Status::end_of_file) {
+      return {status, served, text_.size(), 0, text_.size()};
+    }
+    std::size_t start = position_;
+    while (start > 0 && !ends_token(text_[start - 1])) --start;
+    std::size_t end = position_;
+    while (end < text_.size() && !ends_token(text_[end])) ++end;
+    return {status, served, start, end - start, end};
+  }
+
  private:
   [[nodiscard]] bool at_end() const noexcept { return position_ >= text_.size(); }
+
+  // How the destination being served was served, when an account is kept;
+  // without a count, its empty span stands at the token.
+  void note(ServedBy by, TextSpan token) noexcept { note(by, token, {token.offset, 0}); }
+  void note(ServedBy by, TextSpan token, TextSpan count) noexcept {
+    if constexpr (kept) current_ = {by, token, count};
+  }
 
   // Moves to the first character of the next value, stepping over
   // separators; a comma in the open state is a null value.
@@ -654,6 +743,7 @@ class FreeFormScanner {
     repeated_ = std::string_view(start, static_cast<std::size_t>(stop - start));
     repeat_is_null_ = false;
     separator_open_ = false;
+    note(ServedBy::value, {position_, repeated_.size()});
     position_ = static_cast<std::size_t>(stop - text_.data());
     return true;
   }
@@ -663,25 +753,33 @@ class FreeFormScanner {
   Status read_token(const ValueTarget& target) noexcept {
     const std::size_t start = position_;
     while (!at_end() && !ends_token(text_[position_]) && text_[position_] != '*') ++position_;
-    if (at_end() || text_[position_] != '*') return accept_value(target, start);
-    return read_repeat(target, text_.substr(start, position_ - start));
+    if (at_end() || text_[position_] != '*') {
+      note(ServedBy::value, span_of(start, position_));
+      return accept_value(target, start);
+    }
+    return read_repeat(target, start);
   }
 
-  Status read_repeat(const ValueTarget& target, std::string_view count_text) noexcept {
+  // The count runs from `count_start` to the asterisk at the position.
+  Status read_repeat(const ValueTarget& target, std::size_t count_start) noexcept {
     std::int32_t count = 0;
+    const std::string_view count_text = text_.substr(count_start, position_ - count_start);
     if (const Status s = convert_integer_field(count_text, count); s != Status::ok) return s;
     if (count <= 0) return Status::invalid_repeat_count;
     separator_open_ = false;
     repeats_left_ = count - 1;
     ++position_;  // the asterisk
+    const TextSpan count_span = span_of(count_start, position_);
     if (at_end() || is_blank(text_[position_]) || text_[position_] == ',') {
       repeat_is_null_ = true;
+      note(ServedBy::repeated_null, {position_, 0}, count_span);
       return Status::ok;
     }
     Status status = Status::ok;
     switch (classify_start(text_[position_], status)) {
       case Found::stop:
         stopped_ = true;
+        note(ServedBy::slash, {position_ - 1, 1}, count_span);
         return Status::ok;
       case Found::failure:
         return status;
@@ -692,6 +790,7 @@ class FreeFormScanner {
     // In the repeated value an asterisk is just another character.
     const std::size_t start = position_;
     while (!at_end() && !ends_token(text_[position_])) ++position_;
+    note(ServedBy::repeated_value, span_of(start, position_), count_span);
     return accept_value(target, start);
   }
 
@@ -709,25 +808,68 @@ class FreeFormScanner {
   std::int32_t repeats_left_ = 0;
   bool repeat_is_null_ = true;
   std::string_view repeated_;
+  [[no_unique_address]] std::conditional_t<kept, ValueAccount, NoAccount> current_;
 };
 
-template <Reading reading>
-Status scan_free_values(std::string_view record_text,
-                        std::span<const ValueTarget> targets) noexcept {
-  FreeFormScanner<reading> scanner(record_text);
-  for (const ValueTarget& target : targets) {
-    if (const Status s = scanner.serve(target); s != Status::ok) return s;
-    // After a slash nothing else is read or stored.
-    if (scanner.stopped()) return Status::ok;
+// What a scan returns: the status alone, or where it stopped as well. The
+// scan is inlined into each entry point, and one that keeps the status only
+// works out nothing else.
+template <class Result, class Scanner>
+Result outcome(const Scanner& scanner, Status status, std::size_t served) noexcept {
+  if constexpr (std::is_same_v<Result, Status>) {
+    return status;
+  } else if (status == Status::ok) {
+    return scanner.success(served);
+  } else {
+    return scanner.failure(status, served);
   }
-  return Status::ok;
+}
+
+template <Reading reading, Accounting accounting, class Result>
+[[gnu::always_inline]] inline Result scan_free_values(std::string_view record_text,
+                                                      std::span<const ValueTarget> targets,
+                                                      std::span<ValueAccount> account) noexcept {
+  FreeFormScanner<reading, accounting> scanner(record_text);
+  for (const ValueTarget& target : targets) {
+    // Worked out only where it is used, which a scan for the status alone
+    // never does.
+    const auto i = static_cast<std::size_t>(&target - targets.data());
+    if (const Status s = scanner.serve(target); s != Status::ok) {
+      return outcome<Result>(scanner, s, i);
+    }
+    if constexpr (accounting == Accounting::kept) {
+      if (i < account.size()) account[i] = scanner.account(target.kind);
+    }
+    // After a slash nothing else is read or stored.
+    if (scanner.stopped()) {
+      if constexpr (accounting == Accounting::kept) {
+        for (std::size_t j = i + 1; j < std::min(targets.size(), account.size()); ++j) {
+          account[j] = account[i];
+        }
+      }
+      return outcome<Result>(scanner, Status::ok, i);
+    }
+  }
+  return outcome<Result>(scanner, Status::ok, targets.size());
 }
 
 }  // namespace
 
 Status parse_free_values(std::string_view record_text,
                          std::span<const ValueTarget> targets) noexcept {
-  return scan_free_values<Reading::quick>(record_text, targets);
+  return scan_free_values<Reading::quick, Accounting::none, Status>(record_text, targets, {});
+}
+
+FreeFormResult read_free_values(std::string_view record_text,
+                                std::span<const ValueTarget> targets) noexcept {
+  return scan_free_values<Reading::quick, Accounting::none, FreeFormResult>(record_text, targets,
+                                                                            {});
+}
+
+FreeFormResult read_free_values(std::string_view record_text, std::span<const ValueTarget> targets,
+                                std::span<ValueAccount> account) noexcept {
+  return scan_free_values<Reading::quick, Accounting::kept, FreeFormResult>(record_text, targets,
+                                                                            account);
 }
 
 Status convert_integer_field(std::string_view field, std::int32_t& destination) noexcept {
@@ -752,7 +894,8 @@ namespace detail {
 
 Status parse_free_values_by_characters(std::string_view record_text,
                                        std::span<const ValueTarget> targets) noexcept {
-  return scan_free_values<Reading::by_characters>(record_text, targets);
+  return scan_free_values<Reading::by_characters, Accounting::none, Status>(record_text, targets,
+                                                                            {});
 }
 
 Status convert_integer_by_characters(std::string_view field, std::int32_t& destination) noexcept {

@@ -129,7 +129,7 @@ const std::vector<OptionCase>& option_cases() {
        {"-d"},
        untidy,
        3,
-       "--- ryn.in\n+++ ryn.in\n@@ -20,7 +20,7 @@\n"
+       "--- ryn.in\t\n+++ ryn.in\t\n@@ -20,7 +20,7 @@\n"
        " Drainage directions method (LAD:1,LTD:2) =       2\r\n"
        " D8-LAD/D8-LTD method dampening factor =          1.50\r\n"
        " Channel initiation method (A:1,ASk:2,ND:3) =     2\r\n"
@@ -504,6 +504,48 @@ TEST(diff, patch_turns_the_file_into_what_a_rewrite_would_write) {
     ASSERT_EQ(d.exit_status, canonical ? 0 : 3) << d.err;
     EXPECT_EQ(read_file(dir / "ryn.in"), before);
     EXPECT_EQ(patched(dir, before, d.out), example_file());
+  }
+}
+
+// A path with blanks or control characters, named as given: patch -p0 and
+// git apply -p0 find the file from the header alone and make it canonical.
+TEST(diff, patch_and_git_apply_find_a_path_with_blanks_or_control_characters) {
+  struct Case {
+    const char* name;
+    std::string directory;
+    std::string named;  // the name as each header line writes it
+  };
+  const Case cases[] = {
+      {"blank", "with space", "with space/ryn.in\t"},
+      {"tab", "tab\there", "\"tab\\there/ryn.in\"\t"},
+      {"line_end", "line\nend", "\"line\\nend/ryn.in\"\t"},
+      {"quote_backslash_control", "q\"b\\c\x01", "\"q\\\"b\\\\c\\001/ryn.in\"\t"},
+  };
+  const std::vector<std::vector<std::string>> appliers = {
+      {"/usr/bin/patch", "-s", "-p0", "-i", "change.diff"},
+      {"/usr/bin/git", "apply", "-p0", "change.diff"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directory(dir / c.directory);
+    const std::string path = c.directory + "/ryn.in";
+    put_file(dir / path, untidy_file());
+    const RunResult d = run_mpar(dir.path(), {.args = {"--diff", path}});
+    ASSERT_EQ(d.exit_status, 3) << d.err;
+    EXPECT_THAT(d.out, StartsWith("--- " + c.named + "\n+++ " + c.named + "\n@@ "));
+    write_file(dir / "change.diff", d.out);
+    for (const std::vector<std::string>& applier : appliers) {
+      SCOPED_TRACE(applier[0]);
+      put_file(dir / path, untidy_file());
+      // Outside any repository, wherever the temporary directory lies.
+      const RunResult p =
+          run_program(applier[0], dir.path(),
+                      {.args = {applier.begin() + 1, applier.end()},
+                       .env = {"GIT_CEILING_DIRECTORIES=" + dir.path().parent_path().native()}});
+      EXPECT_EQ(p.exit_status, 0) << p.out << p.err;
+      EXPECT_EQ(read_file(dir / path), example_file());
+    }
   }
 }
 
