@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "mpar/mpar.hpp"
+#include "textio/shortest_real.hpp"
 
 namespace {
 
@@ -25,8 +26,10 @@ using mpar::ParameterSet;
 using mpar::params::FieldKind;
 using mpar::params::fields;
 using mpar::params::GeometryRow;
+using mpar::params::integer_value;
 using mpar::params::NamedField;
 using mpar::params::Range;
+using mpar::params::real_value;
 using Geometry = std::array<GeometryRow, 6>;
 
 // The names go to the C API as C strings: each must be a whole literal, so
@@ -196,40 +199,48 @@ bool to_geometry(PyObject* value, const char* name, Geometry& out, Source source
   return ok;
 }
 
+// The field of the table that `f` is.
+mpar::params::FieldRef whole(const NamedField& f) {
+  return {static_cast<std::uint8_t>(&f - fields.data()), -1};
+}
+
 int store_field(ParameterSet& set, const NamedField& f, PyObject* value, Source source) {
   const char* name = f.name.data();
   if (value == nullptr) {
     PyErr_Format(PyExc_AttributeError, "%s cannot be deleted", name);
     return -1;
   }
-  switch (f.kind) {
-    case FieldKind::integer:
-      return to_integer(value, name, set.*f.integer) ? 0 : -1;
-    case FieldKind::real:
-      return to_single(value, name, set.*f.real, source) ? 0 : -1;
-    case FieldKind::range: {
-      Range r{};
-      if (!to_singles(value, name, r.data(), static_cast<Py_ssize_t>(r.size()), source)) return -1;
-      set.*f.range = r;
-      return 0;
-    }
-    case FieldKind::geometry: {
-      Geometry g{};
-      if (!to_geometry(value, name, g, source)) return -1;
-      set.hydraulic_geometry = g;
-      return 0;
-    }
+  const mpar::params::FieldRef ref = whole(f);
+  if (ref.is_integer()) return to_integer(value, name, integer_value(set, ref.value(0))) ? 0 : -1;
+  // Every value is checked before any is stored.
+  std::array<float, mpar::params::geometry_rows * mpar::params::geometry_columns> staged{};
+  const auto count = static_cast<Py_ssize_t>(ref.value_count());
+  bool ok = false;
+  if (count == 1) {
+    ok = to_single(value, name, staged[0], source);
+  } else if (f.kind == FieldKind::range) {
+    ok = to_singles(value, name, staged.data(), count, source);
+  } else {
+    Geometry g{};
+    ok = to_geometry(value, name, g, source);
+    for (std::size_t i = 0; ok && i < staged.size(); ++i)
+      staged[i] = g[i / mpar::params::geometry_columns][i % mpar::params::geometry_columns];
   }
-  return -1;
+  if (!ok) return -1;
+  for (std::size_t i = 0; i < ref.value_count(); ++i) real_value(set, ref.value(i)) = staged[i];
+  return 0;
 }
 
 // --- To Python values. `list` chooses lists (to_dict) over tuples (attributes).
 
-PyObject* reals(const float* v, std::size_t count, bool list) {
+// A list (to_dict) or a tuple (attributes) of `count` items, each made by
+// `item(i)`; nothing when one of them could not be made.
+template <typename Item>
+PyObject* sequence(std::size_t count, bool list, Item&& item) {
   PyObject* out = list ? PyList_New(static_cast<Py_ssize_t>(count))
                        : PyTuple_New(static_cast<Py_ssize_t>(count));
   for (std::size_t i = 0; out != nullptr && i < count; ++i) {
-    PyObject* x = PyFloat_FromDouble(v[i]);
+    PyObject* x = item(i);
     if (x == nullptr)
       Py_CLEAR(out);
     else if (list)
@@ -240,34 +251,21 @@ PyObject* reals(const float* v, std::size_t count, bool list) {
   return out;
 }
 
-PyObject* geometry_value(const Geometry& g, bool list) {
-  const auto count = static_cast<Py_ssize_t>(g.size());
-  PyObject* out = list ? PyList_New(count) : PyTuple_New(count);
-  for (Py_ssize_t i = 0; out != nullptr && i < count; ++i) {
-    const GeometryRow& row = g[static_cast<std::size_t>(i)];
-    PyObject* r = reals(row.data(), row.size(), list);
-    if (r == nullptr)
-      Py_CLEAR(out);
-    else if (list)
-      PyList_SET_ITEM(out, i, r);
-    else
-      PyTuple_SET_ITEM(out, i, r);
-  }
-  return out;
-}
-
+// One number for a single value, a range's two in a row, the geometry as
+// rows of four.
 PyObject* field_value(const ParameterSet& set, const NamedField& f, bool list) {
-  switch (f.kind) {
-    case FieldKind::integer:
-      return PyLong_FromLong(set.*f.integer);
-    case FieldKind::real:
-      return PyFloat_FromDouble(set.*f.real);
-    case FieldKind::range:
-      return reals((set.*f.range).data(), 2, list);
-    case FieldKind::geometry:
-      return geometry_value(set.hydraulic_geometry, list);
-  }
-  Py_RETURN_NONE;
+  const mpar::params::FieldRef ref = whole(f);
+  auto number = [&](std::size_t i) {
+    const mpar::params::ValueRef v = ref.value(i);
+    return v.is_integer() ? PyLong_FromLong(integer_value(set, v))
+                          : PyFloat_FromDouble(real_value(set, v));
+  };
+  if (ref.value_count() == 1) return number(0);
+  if (f.kind != FieldKind::geometry) return sequence(ref.value_count(), list, number);
+  constexpr std::size_t columns = mpar::params::geometry_columns;
+  return sequence(mpar::params::geometry_rows, list, [&](std::size_t row) {
+    return sequence(columns, list, [&](std::size_t c) { return number(row * columns + c); });
+  });
 }
 
 // --- The type.
@@ -394,31 +392,15 @@ PyObject* reduce(PyObject* self, PyObject*) {
   return out;
 }
 
-// The shortest decimal that reads back to the same single, as a Python
-// expression.
+// A real as a Python expression: the shortest decimal that reads back to the
+// same single, and the spelling of NaN and the infinities that float() takes.
 void append_real(std::string& out, float v) {
-  if (std::isnan(v)) {
-    out += "float('nan')";
-    return;
+  const std::string text = mpar::textio::shortest_real(v);
+  if (std::isfinite(v)) {
+    out += text;
+  } else {
+    out += "float('" + text + "')";
   }
-  if (std::isinf(v)) {
-    out += v < 0 ? "-float('inf')" : "float('inf')";
-    return;
-  }
-  std::array<char, 32> buf{};
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-  const std::string_view text(buf.data(), ec == std::errc{} ? end - buf.data() : 0);
-  out += text;
-  if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
-}
-
-void append_reals(std::string& out, const float* v, std::size_t count) {
-  out += '(';
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i != 0) out += ", ";
-    append_real(out, v[i]);
-  }
-  out += ')';
 }
 
 PyObject* parameter_set_repr(PyObject* self) {
@@ -429,25 +411,21 @@ PyObject* parameter_set_repr(PyObject* self) {
       if (&f != fields.data()) out += ", ";
       out += f.name;
       out += '=';
-      switch (f.kind) {
-        case FieldKind::integer:
-          out += std::to_string(set.*f.integer);
-          break;
-        case FieldKind::real:
-          append_real(out, set.*f.real);
-          break;
-        case FieldKind::range:
-          append_reals(out, (set.*f.range).data(), 2);
-          break;
-        case FieldKind::geometry:
-          out += '(';
-          for (const GeometryRow& row : set.hydraulic_geometry) {
-            if (&row != set.hydraulic_geometry.data()) out += ", ";
-            append_reals(out, row.data(), row.size());
-          }
-          out += ')';
-          break;
+      const mpar::params::FieldRef ref = whole(f);
+      const std::size_t count = ref.value_count();
+      const bool rows = f.kind == FieldKind::geometry;
+      const std::size_t per_row = rows ? mpar::params::geometry_columns : count;
+      if (count > 1) out += rows ? "((" : "(";
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) out += i % per_row == 0 ? "), (" : ", ";
+        const mpar::params::ValueRef v = ref.value(i);
+        if (v.is_integer()) {
+          out += std::to_string(integer_value(set, v));
+        } else {
+          append_real(out, real_value(set, v));
+        }
       }
+      if (count > 1) out += rows ? "))" : ")";
     }
     out += ')';
   } catch (const std::bad_alloc&) {
@@ -458,26 +436,15 @@ PyObject* parameter_set_repr(PyObject* self) {
 
 // Equal when all 81 values are equal as numbers (so NaN equals nothing).
 bool same_values(const ParameterSet& a, const ParameterSet& b) {
-  for (const NamedField& f : fields) {
-    switch (f.kind) {
-      case FieldKind::integer:
-        if (a.*f.integer != b.*f.integer) return false;
-        break;
-      case FieldKind::real:
-        if (!(a.*f.real == b.*f.real)) return false;
-        break;
-      case FieldKind::range:
-        for (std::size_t i = 0; i < 2; ++i)
-          if (!((a.*f.range)[i] == (b.*f.range)[i])) return false;
-        break;
-      case FieldKind::geometry:
-        for (std::size_t r = 0; r < a.hydraulic_geometry.size(); ++r)
-          for (std::size_t i = 0; i < a.hydraulic_geometry[r].size(); ++i)
-            if (!(a.hydraulic_geometry[r][i] == b.hydraulic_geometry[r][i])) return false;
-        break;
+  bool same = true;
+  mpar::params::for_each_value([&](mpar::params::ValueRef v) {
+    if (v.is_integer()) {
+      same = same && integer_value(a, v) == integer_value(b, v);
+    } else {
+      same = same && real_value(a, v) == real_value(b, v);
     }
-  }
-  return true;
+  });
+  return same;
 }
 
 PyObject* parameter_set_compare(PyObject* a, PyObject* b, int op) {

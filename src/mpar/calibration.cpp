@@ -1,5 +1,7 @@
 #include "mpar/calibration.hpp"
 
+#include "textio/shortest_real.hpp"
+
 #include <algorithm>
 
 #include "mpar/diagnostics.hpp"
@@ -76,7 +78,7 @@ std::string pest_parameter_values(const ParameterSet& set) {
     out += params::calibration_name(v).view();
     out += ' ';
     out += v.is_integer() ? std::to_string(params::integer_value(set, v))
-                          : diagnostics::shortest_text(params::real_value(set, v));
+                          : textio::shortest_real(params::real_value(set, v));
     out += " 1.0 0.0\n";
   }
   return out;

@@ -49,7 +49,7 @@ inline constexpr std::array<TemplateSpace, params::value_total> template_spaces 
   std::array<TemplateSpace, params::value_total> spaces{};
   std::size_t n = 0;
   for (const params::LayoutRecord& r : params::layout) {
-    for (int i = 0; i < params::value_count(r.field.shape); ++i) {
+    for (int i = 0; i < static_cast<int>(r.field.value_count()); ++i) {
       const wpar::ValueColumns c = wpar::value_columns(r, i);
       const std::size_t first = i == 0 ? r.text.size() : c.first + 1;
       spaces[n++] = {r.number, first, c.first + c.width - first, params::record_value(r, i)};
@@ -100,7 +100,7 @@ struct DelimiterCheck {
 // as the shortest decimal that reads back to the same single, each integer
 // as an integer. Lines end with LF.
 //   single point
-//   dx 25 1.0 0.0
+//   dx 25.0 1.0 0.0
 [[nodiscard]] std::string pest_parameter_values(const params::ParameterSet& set);
 
 }  // namespace mpar

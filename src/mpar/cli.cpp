@@ -22,6 +22,7 @@
 #include "mpar/session.hpp"
 #include "mpar/values_file.hpp"
 #include "params/fields.hpp"
+#include "params/record_values.hpp"
 #include "stop/stop.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
@@ -135,8 +136,7 @@ std::string help_text() {
 
 // One --set: the field (or one row of the hydraulic geometry) and its values.
 struct Setting {
-  const params::NamedField* field = nullptr;
-  int row = -1;  // 0 to 5 for hydraulic_geometry[1] to [6]; -1 for the whole field
+  params::FieldRef ref;
   std::string values;
   std::string name;
 };
@@ -163,49 +163,6 @@ struct Options {
 struct UsageError {
   std::string text;
 };
-
-std::size_t value_count(const Setting& s) {
-  return s.row >= 0 ? 4 : params::value_count(s.field->kind);
-}
-
-// Where free-form input stores the values of a setting in `set`.
-std::vector<textio::ValueTarget> targets_of(const Setting& s, params::ParameterSet& set) {
-  std::vector<textio::ValueTarget> t;
-  switch (s.field->kind) {
-    case params::FieldKind::integer:
-      t.push_back(textio::ValueTarget::of(set.*s.field->integer));
-      break;
-    case params::FieldKind::real:
-      t.push_back(textio::ValueTarget::of(set.*s.field->real));
-      break;
-    case params::FieldKind::range:
-      for (float& v : set.*s.field->range) t.push_back(textio::ValueTarget::of(v));
-      break;
-    case params::FieldKind::geometry:
-      for (std::size_t row = 0; row < set.hydraulic_geometry.size(); ++row) {
-        if (s.row >= 0 && static_cast<std::size_t>(s.row) != row) continue;
-        for (float& v : set.hydraulic_geometry[row]) t.push_back(textio::ValueTarget::of(v));
-      }
-      break;
-  }
-  return t;
-}
-
-// Whether canonical record `r` carries (part of) the setting's field.
-bool carries(const params::LayoutRecord& r, const Setting& s) {
-  const params::FieldRef& f = r.field;
-  switch (s.field->kind) {
-    case params::FieldKind::integer:
-      return f.shape == params::FieldShape::integer && f.integer == s.field->integer;
-    case params::FieldKind::real:
-      return f.shape == params::FieldShape::real && f.real == s.field->real;
-    case params::FieldKind::range:
-      return f.shape == params::FieldShape::range && f.range == s.field->range;
-    case params::FieldKind::geometry:
-      return f.shape == params::FieldShape::geometry_row && (s.row < 0 || f.row == s.row);
-  }
-  return false;
-}
 
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
@@ -250,22 +207,23 @@ std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
   constexpr std::string_view geometry = "hydraulic_geometry[";
   if (name.starts_with(geometry) && name.size() == geometry.size() + 2 && name.back() == ']' &&
       name[geometry.size()] >= '1' && name[geometry.size()] <= '6') {
-    s.row = name[geometry.size()] - '1';
+    s.ref.row = static_cast<std::int8_t>(name[geometry.size()] - '1');
     name = "hydraulic_geometry";
   }
-  s.field = params::find_field(name);
-  if (s.field == nullptr && name.starts_with(geometry)) {
+  const int field = params::field_number(name);
+  if (field < 0 && name.starts_with(geometry)) {
     error.text = "unknown parameter '" + s.name +
                  "'; the rows of the hydraulic geometry are hydraulic_geometry[1] to [6]";
     return std::nullopt;
   }
-  if (s.field == nullptr) {
+  if (field < 0) {
     error.text = "unknown parameter '" + s.name + "'" + name_hint(s.name);
     return std::nullopt;
   }
-  const bool integer = s.field->kind == params::FieldKind::integer;
+  s.ref.field = static_cast<std::uint8_t>(field);
+  const bool integer = s.ref.is_integer();
   if (const std::string problem =
-          diagnostics::values_problem(s.values, integer, value_count(s), true);
+          diagnostics::values_problem(s.values, integer, s.ref.value_count(), true);
       !problem.empty()) {
     error.text = "--set " + s.name + ": " + problem;
     return std::nullopt;
@@ -573,7 +531,7 @@ void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lin
   if (o.values) {
     o.values->apply_to(set);
     for (const params::LayoutRecord& r : params::layout) {
-      for (int i = 0; i < params::value_count(r.field.shape); ++i) {
+      for (std::size_t i = 0; i < r.field.value_count(); ++i) {
         if (!o.values->gives(params::record_value(r, i))) continue;
         from_values[static_cast<std::size_t>(r.number - 1)] = true;
         lines[static_cast<std::size_t>(r.number - 1)] = 0;
@@ -581,11 +539,10 @@ void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lin
     }
   }
   for (const Setting& s : o.settings) {
-    const std::vector<textio::ValueTarget> t = targets_of(s, set);
     // Checked when the command line was read; the same text reads the same.
-    (void)textio::parse_free_values(s.values, t);
+    (void)textio::parse_free_values(s.values, params::value_targets(set, s.ref).view());
     for (const params::LayoutRecord& r : params::layout) {
-      if (!carries(r, s)) continue;
+      if (r.kind != params::RecordKind::parameter || !r.field.overlaps(s.ref)) continue;
       lines[static_cast<std::size_t>(r.number - 1)] = 0;
       from_values[static_cast<std::size_t>(r.number - 1)] = false;
     }

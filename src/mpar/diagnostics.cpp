@@ -13,12 +13,12 @@
 #include "stop/stop.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
+#include "textio/shortest_real.hpp"
 #include "wpar/writer.hpp"
 
 namespace mpar::diagnostics {
 namespace {
 
-using params::FieldShape;
 using params::LayoutRecord;
 using textio::Status;
 
@@ -64,7 +64,7 @@ bool is_separator(char c) noexcept {
 }
 
 bool is_integer_record(const LayoutRecord& r) noexcept {
-  return r.field.shape == FieldShape::integer;
+  return r.field.is_integer();
 }
 
 // The largest list of values read at once: the whole hydraulic geometry,
@@ -190,7 +190,7 @@ std::string shift_hint(std::string_view path, const ReadFailure& f, const Layout
 }
 
 std::string value_reason(const ReadFailure& f, const LayoutRecord& r) {
-  const auto count = static_cast<std::size_t>(params::value_count(r.field.shape));
+  const std::size_t count = r.field.value_count();
   return status_reason(f.value_text, is_integer_record(r), count, f.status);
 }
 
@@ -208,19 +208,8 @@ std::string value_text(const params::ParameterSet& set, const params::FieldRef& 
   params::ParameterSet copy = set;
   const params::TargetList targets = params::value_targets(copy, field);
   const textio::ValueTarget& t = targets.item[index];
-  return t.kind == textio::ValueKind::integer ? std::to_string(*t.integer) : shortest_text(*t.real);
-}
-
-// The digits of a decimal text without its exponent and without the zeros
-// before the first and after the last nonzero digit.
-std::size_t significant_digits(std::string_view number) {
-  std::string_view mantissa = number.substr(0, number.find('e'));
-  std::string digits;
-  for (const char c : mantissa)
-    if (c >= '0' && c <= '9') digits += c;
-  const auto first = digits.find_first_not_of('0');
-  if (first == std::string::npos) return 1;
-  return digits.find_last_not_of('0') - first + 1;
+  return t.kind == textio::ValueKind::integer ? std::to_string(*t.integer)
+                                              : textio::shortest_real(*t.real);
 }
 
 }  // namespace
@@ -327,25 +316,6 @@ std::string refused_value(std::string_view path, const params::ParameterSet& set
                           int index, const ValueLines* lines) {
   const std::int64_t line = lines != nullptr ? (*lines)[static_cast<std::size_t>(record - 1)] : 0;
   return located(path, line, label(layout_record(record)), refused_reason(set, record, index));
-}
-
-std::string shortest_text(float v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-Inf" : "Inf";
-  std::array<char, 32> plain{};
-  std::array<char, 32> scientific{};
-  const auto p = std::to_chars(plain.data(), plain.data() + plain.size(), v);
-  const auto s = std::to_chars(scientific.data(), scientific.data() + scientific.size(), v,
-                               std::chars_format::scientific);
-  // The plain form writes a large whole number with all its digits
-  // ("90282311680"); the exponent form then says it with fewer.
-  const std::string_view fixed(plain.data(), static_cast<std::size_t>(p.ptr - plain.data()));
-  if (fixed.find('e') == std::string_view::npos &&
-      significant_digits(fixed) >
-          significant_digits(
-              {scientific.data(), static_cast<std::size_t>(s.ptr - scientific.data())}))
-    return {scientific.data(), s.ptr};
-  return std::string(fixed);
 }
 
 }  // namespace mpar::diagnostics

@@ -64,8 +64,4 @@ namespace mpar::diagnostics {
 // escaped as a JSON string is: the line stays one line.
 [[nodiscard]] std::string quoted(std::string_view s);
 
-// The shortest decimal text that reads back to `v`: "25", "0.05", "1e+08",
-// and "NaN", "Inf", "-Inf".
-[[nodiscard]] std::string shortest_text(float v);
-
 }  // namespace mpar::diagnostics

@@ -7,37 +7,31 @@
 #include "mpar/diagnostics.hpp"
 #include "mpar/schema.hpp"
 #include "params/fields.hpp"
+#include "textio/shortest_real.hpp"
 
 namespace mpar::cli {
 namespace {
 
-template <std::size_t N>
-std::string json_array(const std::array<float, N>& values) {
-  std::string s = "[";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i > 0) s += ", ";
-    s += json_real(values[i]);
+// The values of field `f`, numbered as `for_each_value` numbers them: one
+// value, a range's two, or the geometry's six rows of four.
+std::string json_value(std::size_t f, const params::ParameterSet& set) {
+  const params::FieldRef whole{static_cast<std::uint8_t>(f), -1};
+  const std::size_t count = whole.value_count();
+  auto value = [&](std::size_t i) {
+    const params::ValueRef v = whole.value(i);
+    return v.is_integer() ? std::to_string(params::integer_value(set, v))
+                          : json_real(params::real_value(set, v));
+  };
+  if (count == 1) return value(0);
+  // A range is one row of two; the geometry, rows of four in a list.
+  const bool rows = params::fields[f].kind == params::FieldKind::geometry;
+  const std::size_t per_row = rows ? params::geometry_columns : count;
+  std::string s = rows ? "[[" : "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) s += i % per_row == 0 ? "], [" : ", ";
+    s += value(i);
   }
-  return s + "]";
-}
-
-std::string json_value(const params::NamedField& f, const params::ParameterSet& set) {
-  switch (f.kind) {
-    case params::FieldKind::integer:
-      return std::to_string(set.*f.integer);
-    case params::FieldKind::real:
-      return json_real(set.*f.real);
-    case params::FieldKind::range:
-      return json_array(set.*f.range);
-    case params::FieldKind::geometry:
-      break;
-  }
-  std::string s = "[";
-  for (std::size_t row = 0; row < set.hydraulic_geometry.size(); ++row) {
-    if (row > 0) s += ", ";
-    s += json_array(set.hydraulic_geometry[row]);
-  }
-  return s + "]";
+  return s + (rows ? "]]" : "]");
 }
 
 // What may follow the first byte of a well-formed UTF-8 sequence: how many
@@ -106,22 +100,19 @@ std::string json_string(std::string_view s) {
 }
 
 std::string json_real(float v) {
-  if (std::isnan(v)) return "\"NaN\"";
-  if (std::isinf(v)) return v < 0 ? "\"-Infinity\"" : "\"Infinity\"";
-  std::string s = diagnostics::shortest_text(v);
-  // "25" would read as an integer; "25.0" is the same single and reads as a real.
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
+  // JSON has no NaN or infinity: they are the strings of their spelling.
+  if (!std::isfinite(v)) return "\"" + textio::shortest_real(v) + "\"";
+  return textio::shortest_real(v);
 }
 
 std::string parameters_json(std::string_view file, const params::ParameterSet& set) {
   std::string s = "{\"format\": " + json_string(parameters_format) +
                   ", \"file\": " + json_string(file) + ", \"parameters\": {";
   bool first = true;
-  for (const params::NamedField& f : params::fields) {
+  for (std::size_t f = 0; f < params::fields.size(); ++f) {
     if (!first) s += ", ";
     first = false;
-    s += json_string(f.name);
+    s += json_string(params::fields[f].name);
     s += ": ";
     s += json_value(f, set);
   }

@@ -1,8 +1,13 @@
-// The 42 fields of `ParameterSet` by name, in declaration order. These are
-// the names that scripts use: the keys of the JSON output, the NAME of
-// `--set NAME=VALUES`, and the attributes of the Python package. Each field
-// also has a short stem from which the calibration names of its values
-// derive (see params/values.hpp).
+// The 42 fields of `ParameterSet` by name, in declaration order: the one
+// model of a field that everything walks. The names are the ones scripts use
+// (the keys of the JSON output, the NAME of `--set NAME=VALUES`, the
+// attributes of the Python package); each field also has a short stem from
+// which the calibration names of its values derive (params/values.hpp).
+//
+// A field holds one integer, one real, a range of two reals or the six rows
+// of four reals of the hydraulic geometry. `ValueRef` names one of the 81
+// values, `FieldRef` a field or one geometry row: what a record of the file
+// carries, and what `--set` may name.
 #pragma once
 
 #include <array>
@@ -14,9 +19,25 @@
 
 namespace mpar::params {
 
-// integer: one 32-bit integer; real: one single; range: two singles;
-// geometry: the six rows of four singles of `hydraulic_geometry`.
 enum class FieldKind : std::uint8_t { integer, real, range, geometry };
+
+// The values of the geometry: six rows of four.
+inline constexpr std::size_t geometry_rows = 6;
+inline constexpr std::size_t geometry_columns = 4;
+
+// How many values a field holds: 1, 1, 2 or 24.
+[[nodiscard]] constexpr std::size_t value_count(FieldKind kind) noexcept {
+  switch (kind) {
+    case FieldKind::integer:
+    case FieldKind::real:
+      return 1;
+    case FieldKind::range:
+      return 2;
+    case FieldKind::geometry:
+      return geometry_rows * geometry_columns;
+  }
+  return 0;
+}
 
 struct NamedField {
   std::string_view name;
@@ -30,103 +51,171 @@ struct NamedField {
   std::int32_t ParameterSet::*integer = nullptr;
   float ParameterSet::*real = nullptr;
   Range ParameterSet::*range = nullptr;
+
+  static consteval NamedField of(std::string_view name, std::string_view stem,
+                                 std::int32_t ParameterSet::*m) {
+    return {name, stem, FieldKind::integer, m, nullptr, nullptr};
+  }
+  static consteval NamedField of(std::string_view name, std::string_view stem,
+                                 float ParameterSet::*m) {
+    return {name, stem, FieldKind::real, nullptr, m, nullptr};
+  }
+  static consteval NamedField of(std::string_view name, std::string_view stem,
+                                 Range ParameterSet::*m) {
+    return {name, stem, FieldKind::range, nullptr, nullptr, m};
+  }
+  static consteval NamedField geometry(std::string_view name, std::string_view stem) {
+    return {name, stem, FieldKind::geometry, nullptr, nullptr, nullptr};
+  }
 };
 
-// How many values a field holds: 1, 1, 2 or 24.
-[[nodiscard]] constexpr std::size_t value_count(FieldKind kind) noexcept {
-  switch (kind) {
-    case FieldKind::integer:
-    case FieldKind::real:
-      return 1;
-    case FieldKind::range:
-      return 2;
-    case FieldKind::geometry:
-      return 24;
-  }
-  return 0;
-}
-
-namespace detail {
-consteval NamedField named(std::string_view name, std::string_view stem,
-                           std::int32_t ParameterSet::*m) {
-  return {name, stem, FieldKind::integer, m, nullptr, nullptr};
-}
-consteval NamedField named(std::string_view name, std::string_view stem, float ParameterSet::*m) {
-  return {name, stem, FieldKind::real, nullptr, m, nullptr};
-}
-consteval NamedField named(std::string_view name, std::string_view stem, Range ParameterSet::*m) {
-  return {name, stem, FieldKind::range, nullptr, nullptr, m};
-}
-consteval NamedField geometry(std::string_view name, std::string_view stem) {
-  return {name, stem, FieldKind::geometry, nullptr, nullptr, nullptr};
-}
-}  // namespace detail
-
 // clang-format off
-inline constexpr std::array<NamedField, 42> fields = [] {
-  using namespace detail;
-  using P = ParameterSet;
-  return std::array<NamedField, 42>{{
-    named("grid_spacing_x", "dx", &P::grid_spacing_x),
-    named("grid_spacing_y", "dy", &P::grid_spacing_y),
-    named("time_resolution", "dt", &P::time_resolution),
-    named("catchment_cell_count", "ncells", &P::catchment_cell_count),
-    named("dem_size_x", "ncols", &P::dem_size_x),
-    named("dem_size_y", "nrows", &P::dem_size_y),
-    named("simulation_start_interval", "t_start", &P::simulation_start_interval),
-    named("simulation_end_interval", "t_end", &P::simulation_end_interval),
-    named("simulation_period_size", "n_steps", &P::simulation_period_size),
-    geometry("hydraulic_geometry", "hg"),
-    named("depit_threshold_slope", "depit_slope", &P::depit_threshold_slope),
-    named("path_threshold_slope", "path_slope", &P::path_threshold_slope),
-    named("drainage_direction_method", "ddir", &P::drainage_direction_method),
-    named("d8_dampening_factor", "d8_damp", &P::d8_dampening_factor),
-    named("channel_initiation_method", "cim", &P::channel_initiation_method),
-    named("threshold_area", "thresh_area", &P::threshold_area),
-    named("ask_threshold", "ask_thresh", &P::ask_threshold),
-    named("divergence_threshold", "div_thresh", &P::divergence_threshold),
-    named("ask_exponent_k", "ask_k", &P::ask_exponent_k),
-    named("sfp_subdivisions", "sfp_div", &P::sfp_subdivisions),
-    named("ssfp_subdivisions", "ssfp_div", &P::ssfp_subdivisions),
-    named("initial_canopy_wetness", "canopy_wet0", &P::initial_canopy_wetness),
-    named("initial_upper_saturation", "sat_upper0", &P::initial_upper_saturation),
-    named("initial_lower_saturation", "sat_lower0", &P::initial_lower_saturation),
-    named("vegetation_height_range", "hveg", &P::vegetation_height_range),
-    named("min_leaf_resistance_range", "rmin", &P::min_leaf_resistance_range),
-    named("leaf_area_index_range", "lai", &P::leaf_area_index_range),
-    named("canopy_storage_range", "cmax", &P::canopy_storage_range),
-    named("saturation_water_content_range", "ths", &P::saturation_water_content_range),
-    named("pore_size_index_range", "lam", &P::pore_size_index_range),
-    named("saturated_water_potential_range", "psis", &P::saturated_water_potential_range),
-    named("saturated_conductivity_range", "ksat", &P::saturated_conductivity_range),
-    named("lower_layer_depth_range", "zlow", &P::lower_layer_depth_range),
-    named("upper_layer_depth_range", "zup", &P::upper_layer_depth_range),
-    named("residual_water_content_range", "thr", &P::residual_water_content_range),
-    named("max_leaf_resistance_range", "rmax", &P::max_leaf_resistance_range),
-    named("rivulet_gs_resistance_range", "gsr", &P::rivulet_gs_resistance_range),
-    named("hillslope_soil_conductivity_range", "khs", &P::hillslope_soil_conductivity_range),
-    named("channel_initial_discharge", "q0_chan", &P::channel_initial_discharge),
-    named("subsurface_initial_discharge", "q0_sub", &P::subsurface_initial_discharge),
-    named("channel_gs_resistance_range", "gsc", &P::channel_gs_resistance_range),
-    named("channel_soil_conductivity_range", "kch", &P::channel_soil_conductivity_range),
-  }};
-}();
+inline constexpr std::array<NamedField, 42> fields = {{
+    NamedField::of("grid_spacing_x", "dx", &ParameterSet::grid_spacing_x),
+    NamedField::of("grid_spacing_y", "dy", &ParameterSet::grid_spacing_y),
+    NamedField::of("time_resolution", "dt", &ParameterSet::time_resolution),
+    NamedField::of("catchment_cell_count", "ncells", &ParameterSet::catchment_cell_count),
+    NamedField::of("dem_size_x", "ncols", &ParameterSet::dem_size_x),
+    NamedField::of("dem_size_y", "nrows", &ParameterSet::dem_size_y),
+    NamedField::of("simulation_start_interval", "t_start", &ParameterSet::simulation_start_interval),
+    NamedField::of("simulation_end_interval", "t_end", &ParameterSet::simulation_end_interval),
+    NamedField::of("simulation_period_size", "n_steps", &ParameterSet::simulation_period_size),
+    NamedField::geometry("hydraulic_geometry", "hg"),
+    NamedField::of("depit_threshold_slope", "depit_slope", &ParameterSet::depit_threshold_slope),
+    NamedField::of("path_threshold_slope", "path_slope", &ParameterSet::path_threshold_slope),
+    NamedField::of("drainage_direction_method", "ddir", &ParameterSet::drainage_direction_method),
+    NamedField::of("d8_dampening_factor", "d8_damp", &ParameterSet::d8_dampening_factor),
+    NamedField::of("channel_initiation_method", "cim", &ParameterSet::channel_initiation_method),
+    NamedField::of("threshold_area", "thresh_area", &ParameterSet::threshold_area),
+    NamedField::of("ask_threshold", "ask_thresh", &ParameterSet::ask_threshold),
+    NamedField::of("divergence_threshold", "div_thresh", &ParameterSet::divergence_threshold),
+    NamedField::of("ask_exponent_k", "ask_k", &ParameterSet::ask_exponent_k),
+    NamedField::of("sfp_subdivisions", "sfp_div", &ParameterSet::sfp_subdivisions),
+    NamedField::of("ssfp_subdivisions", "ssfp_div", &ParameterSet::ssfp_subdivisions),
+    NamedField::of("initial_canopy_wetness", "canopy_wet0", &ParameterSet::initial_canopy_wetness),
+    NamedField::of("initial_upper_saturation", "sat_upper0", &ParameterSet::initial_upper_saturation),
+    NamedField::of("initial_lower_saturation", "sat_lower0", &ParameterSet::initial_lower_saturation),
+    NamedField::of("vegetation_height_range", "hveg", &ParameterSet::vegetation_height_range),
+    NamedField::of("min_leaf_resistance_range", "rmin", &ParameterSet::min_leaf_resistance_range),
+    NamedField::of("leaf_area_index_range", "lai", &ParameterSet::leaf_area_index_range),
+    NamedField::of("canopy_storage_range", "cmax", &ParameterSet::canopy_storage_range),
+    NamedField::of("saturation_water_content_range", "ths", &ParameterSet::saturation_water_content_range),
+    NamedField::of("pore_size_index_range", "lam", &ParameterSet::pore_size_index_range),
+    NamedField::of("saturated_water_potential_range", "psis", &ParameterSet::saturated_water_potential_range),
+    NamedField::of("saturated_conductivity_range", "ksat", &ParameterSet::saturated_conductivity_range),
+    NamedField::of("lower_layer_depth_range", "zlow", &ParameterSet::lower_layer_depth_range),
+    NamedField::of("upper_layer_depth_range", "zup", &ParameterSet::upper_layer_depth_range),
+    NamedField::of("residual_water_content_range", "thr", &ParameterSet::residual_water_content_range),
+    NamedField::of("max_leaf_resistance_range", "rmax", &ParameterSet::max_leaf_resistance_range),
+    NamedField::of("rivulet_gs_resistance_range", "gsr", &ParameterSet::rivulet_gs_resistance_range),
+    NamedField::of("hillslope_soil_conductivity_range", "khs", &ParameterSet::hillslope_soil_conductivity_range),
+    NamedField::of("channel_initial_discharge", "q0_chan", &ParameterSet::channel_initial_discharge),
+    NamedField::of("subsurface_initial_discharge", "q0_sub", &ParameterSet::subsurface_initial_discharge),
+    NamedField::of("channel_gs_resistance_range", "gsc", &ParameterSet::channel_gs_resistance_range),
+    NamedField::of("channel_soil_conductivity_range", "kch", &ParameterSet::channel_soil_conductivity_range),
+}};
 // clang-format on
+
+// The number of the field called `name` in `fields`, or -1.
+[[nodiscard]] constexpr int field_number(std::string_view name) noexcept {
+  for (std::size_t f = 0; f < fields.size(); ++f)
+    if (fields[f].name == name) return static_cast<int>(f);
+  return -1;
+}
 
 // The field called `name`, if there is one.
 [[nodiscard]] constexpr const NamedField* find_field(std::string_view name) noexcept {
-  for (const NamedField& f : fields)
-    if (f.name == name) return &f;
-  return nullptr;
+  const int f = field_number(name);
+  return f < 0 ? nullptr : &fields[static_cast<std::size_t>(f)];
 }
 
-namespace detail {
-consteval bool fields_are_consistent() {
-  std::size_t values = 0;
-  for (const NamedField& f : fields) values += value_count(f.kind);
-  return values == 81;
+// One value: value `index` of field `field` of `fields` (0 or 1 for a
+// range, row * 4 + column for the geometry, 0 otherwise).
+struct ValueRef {
+  std::uint8_t field = 0;
+  std::uint8_t index = 0;
+
+  [[nodiscard]] constexpr const NamedField& named() const noexcept { return fields[field]; }
+  [[nodiscard]] constexpr bool is_integer() const noexcept {
+    return named().kind == FieldKind::integer;
+  }
+  friend constexpr bool operator==(ValueRef, ValueRef) = default;
+};
+
+// The value itself: `integer_value` for an integer field, `real_value` for
+// the others.
+[[nodiscard]] constexpr std::int32_t& integer_value(ParameterSet& set, ValueRef ref) noexcept {
+  return set.*ref.named().integer;
 }
-static_assert(fields_are_consistent(), "the 42 named fields must hold the 81 values");
-}  // namespace detail
+[[nodiscard]] constexpr std::int32_t integer_value(const ParameterSet& set, ValueRef ref) noexcept {
+  return set.*ref.named().integer;
+}
+template <class Set>
+[[nodiscard]] constexpr auto& real_value(Set& set, ValueRef ref) noexcept {
+  const NamedField& f = ref.named();
+  switch (f.kind) {
+    case FieldKind::real:
+      return set.*f.real;
+    case FieldKind::range:
+      return (set.*f.range)[ref.index];
+    default:
+      return set.hydraulic_geometry[ref.index / geometry_columns][ref.index % geometry_columns];
+  }
+}
+
+// A whole field, or one row of the hydraulic geometry: what one parameter
+// record of the file carries, and what `--set` may name.
+struct FieldRef {
+  // No field at all: what a header record of the file carries.
+  static constexpr std::uint8_t no_field = 0xFF;
+
+  std::uint8_t field = no_field;
+  std::int8_t row = -1;  // 0 to 5 for one row of the geometry; -1 for the whole field
+
+  // The field called `name`, whole.
+  static consteval FieldRef of(std::string_view name) {
+    return {static_cast<std::uint8_t>(field_number(name)), -1};
+  }
+  // Row `row` (0 to 5) of the hydraulic geometry.
+  static consteval FieldRef geometry_row(int row) {
+    return {static_cast<std::uint8_t>(field_number("hydraulic_geometry")),
+            static_cast<std::int8_t>(row)};
+  }
+
+  [[nodiscard]] constexpr const NamedField& named() const noexcept { return fields[field]; }
+  [[nodiscard]] constexpr bool is_integer() const noexcept {
+    return named().kind == FieldKind::integer;
+  }
+  [[nodiscard]] constexpr std::size_t value_count() const noexcept {
+    if (field == no_field) return 0;
+    return row >= 0 ? geometry_columns : params::value_count(named().kind);
+  }
+  // Value `i` of those it holds, in the order of the record.
+  [[nodiscard]] constexpr ValueRef value(std::size_t i) const noexcept {
+    const std::size_t first = row >= 0 ? static_cast<std::size_t>(row) * geometry_columns : 0;
+    return {field, static_cast<std::uint8_t>(first + i)};
+  }
+  // Whether it holds (at least part of) the values of `other`.
+  [[nodiscard]] constexpr bool overlaps(const FieldRef& other) const noexcept {
+    return field == other.field && (row < 0 || other.row < 0 || row == other.row);
+  }
+  friend constexpr bool operator==(const FieldRef&, const FieldRef&) = default;
+};
+
+// Calls `visit(ref)` for each of the 81 values of a set, in the order of the
+// field table, the geometry row by row.
+template <typename Visit>
+constexpr void for_each_value(Visit&& visit) {
+  for (std::size_t f = 0; f < fields.size(); ++f)
+    for (std::size_t i = 0; i < value_count(fields[f].kind); ++i)
+      visit(ValueRef{static_cast<std::uint8_t>(f), static_cast<std::uint8_t>(i)});
+}
+
+inline constexpr std::size_t value_total = [] {
+  std::size_t n = 0;
+  for (const NamedField& f : fields) n += value_count(f.kind);
+  return n;
+}();
+static_assert(value_total == 81, "the 42 named fields must hold the 81 values");
 
 }  // namespace mpar::params

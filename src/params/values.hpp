@@ -21,29 +21,11 @@
 
 namespace mpar::params {
 
-inline constexpr std::size_t value_total = 81;
-// The columns of a geometry row, for names and numbering.
-inline constexpr std::size_t geometry_columns = 4;
-
-// One value: field `field` of `fields`, value `index` within it (0 or 1 for
-// a range, row * 4 + column for the geometry, 0 otherwise).
-struct ValueRef {
-  std::uint8_t field = 0;
-  std::uint8_t index = 0;
-
-  [[nodiscard]] constexpr const NamedField& named() const noexcept { return fields[field]; }
-  [[nodiscard]] constexpr bool is_integer() const noexcept {
-    return named().kind == FieldKind::integer;
-  }
-  friend constexpr bool operator==(ValueRef, ValueRef) = default;
-};
-
+// The 81 values, in the order of the field table, the geometry row by row.
 inline constexpr std::array<ValueRef, value_total> values = [] {
   std::array<ValueRef, value_total> all{};
   std::size_t n = 0;
-  for (std::size_t f = 0; f < fields.size(); ++f)
-    for (std::size_t i = 0; i < value_count(fields[f].kind); ++i)
-      all[n++] = {static_cast<std::uint8_t>(f), static_cast<std::uint8_t>(i)};
+  for_each_value([&](ValueRef v) { all[n++] = v; });
   return all;
 }();
 
@@ -113,42 +95,10 @@ struct ValueName {
   return name;
 }
 
-// The value itself; integer_value for an integer field, real_value for the
-// others.
-[[nodiscard]] constexpr std::int32_t& integer_value(ParameterSet& set, ValueRef ref) noexcept {
-  return set.*ref.named().integer;
-}
-[[nodiscard]] constexpr std::int32_t integer_value(const ParameterSet& set, ValueRef ref) noexcept {
-  return set.*ref.named().integer;
-}
-template <class Set>
-[[nodiscard]] constexpr auto& real_value(Set& set, ValueRef ref) noexcept {
-  const NamedField& f = ref.named();
-  switch (f.kind) {
-    case FieldKind::real:
-      return set.*f.real;
-    case FieldKind::range:
-      return (set.*f.range)[ref.index];
-    default:
-      return set.hydraulic_geometry[ref.index / geometry_columns][ref.index % geometry_columns];
-  }
-}
-
 // Which value value `index` of parameter record `record` carries.
-[[nodiscard]] constexpr ValueRef record_value(const LayoutRecord& record, int index) noexcept {
-  const FieldRef& r = record.field;
-  for (std::size_t f = 0; f < fields.size(); ++f) {
-    const NamedField& n = fields[f];
-    const bool same = (r.shape == FieldShape::integer && n.integer == r.integer) ||
-                      (r.shape == FieldShape::real && n.real == r.real) ||
-                      (r.shape == FieldShape::range && n.range == r.range) ||
-                      (r.shape == FieldShape::geometry_row && n.kind == FieldKind::geometry);
-    if (same) {
-      const std::size_t first = r.shape == FieldShape::geometry_row ? r.row * geometry_columns : 0;
-      return {static_cast<std::uint8_t>(f), static_cast<std::uint8_t>(first + index)};
-    }
-  }
-  return {};
+[[nodiscard]] constexpr ValueRef record_value(const LayoutRecord& record,
+                                              std::size_t index) noexcept {
+  return record.field.value(index);
 }
 
 namespace detail {
@@ -182,8 +132,10 @@ static_assert(calibration_names_are_usable(),
 // The parameter records carry each of the 81 values exactly once.
 consteval bool records_carry_every_value_once() {
   std::array<int, value_total> seen{};
-  for (const LayoutRecord& r : layout)
-    for (int i = 0; i < value_count(r.field.shape); ++i) ++seen[value_number(record_value(r, i))];
+  for (const LayoutRecord& r : layout) {
+    if (r.kind != RecordKind::parameter) continue;
+    for (std::size_t i = 0; i < r.field.value_count(); ++i) ++seen[value_number(r.field.value(i))];
+  }
   for (const int n : seen)
     if (n != 1) return false;
   return true;

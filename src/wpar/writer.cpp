@@ -75,7 +75,7 @@ constexpr std::array<RecordFields, params::layout.size()> value_fields = [] {
   for (std::size_t i = 0; i < params::layout.size(); ++i) {
     const LayoutRecord& r = params::layout[i];
     if (r.kind != params::RecordKind::parameter) continue;
-    const int count = params::value_count(r.field.shape);
+    const auto count = static_cast<int>(r.field.value_count());
     for (int v = 0; v < count; ++v) {
       const ValueColumns c = value_columns(r, v);
       table[i].field[table[i].count++] = {
@@ -126,9 +126,8 @@ bool field_reads_alone(const LayoutRecord& record, std::string_view text, int v)
   if (c.first + c.width > text.size()) return false;
   float real = 0.0F;
   std::int32_t integer = 0;
-  const textio::ValueTarget target = record.field.shape == params::FieldShape::integer
-                                         ? textio::ValueTarget::of(integer)
-                                         : textio::ValueTarget::of(real);
+  const textio::ValueTarget target =
+      record.field.is_integer() ? textio::ValueTarget::of(integer) : textio::ValueTarget::of(real);
   return textio::parse_free_values(text.substr(c.first, c.width), {&target, 1}) ==
          textio::Status::ok;
 }
@@ -140,7 +139,7 @@ bool field_reads_alone(const LayoutRecord& record, std::string_view text, int v)
 // read back (nothing when reading failed).
 int failed_value(const LayoutRecord& record, std::string_view text,
                  std::string_view again) noexcept {
-  const int count = params::value_count(record.field.shape);
+  const auto count = static_cast<int>(record.field.value_count());
   for (int v = 0; v < count; ++v) {
     params::ParameterSet scratch;
     if (read_values(record, text, scratch, static_cast<std::size_t>(v) + 1) != textio::Status::ok)
@@ -156,13 +155,14 @@ int failed_value(const LayoutRecord& record, std::string_view text,
 // Whether the values of `field` are the same, bit for bit, in both sets.
 bool same_values(const params::ParameterSet& a, const params::ParameterSet& b,
                  const params::FieldRef& field) noexcept {
-  if (field.shape == params::FieldShape::integer)
-    return params::integer_of(a, field) == params::integer_of(b, field);
-  const auto x = params::reals_of(a, field);
-  const auto y = params::reals_of(b, field);
-  return std::equal(x.begin(), x.end(), y.begin(), [](float u, float v) {
-    return std::bit_cast<std::uint32_t>(u) == std::bit_cast<std::uint32_t>(v);
-  });
+  for (std::size_t i = 0; i < field.value_count(); ++i) {
+    const params::OutputValue x = params::output_value(a, field.value(i));
+    const params::OutputValue y = params::output_value(b, field.value(i));
+    if (x.integer != y.integer ||
+        std::bit_cast<std::uint32_t>(x.real) != std::bit_cast<std::uint32_t>(y.real))
+      return false;
+  }
+  return true;
 }
 
 // Whether `text`, edited under `record` from the values in `set`, reads back

@@ -56,7 +56,7 @@ struct ValueColumns {
 // The length of `record` without its line end.
 [[nodiscard]] constexpr std::size_t record_length(const params::LayoutRecord& record) noexcept {
   const int last = record.kind == params::RecordKind::parameter
-                       ? params::value_count(record.field.shape) - 1
+                       ? static_cast<int>(record.field.value_count()) - 1
                        : 0;
   const ValueColumns c = value_columns(record, last);
   return c.first + c.width;

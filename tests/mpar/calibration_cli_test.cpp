@@ -70,7 +70,7 @@ TEST(pest_par_option, lists_every_value_by_its_calibration_name) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_THAT(r.out, StartsWith("single point\n"));
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 81);
-  EXPECT_THAT(r.out, HasSubstr("\nthresh_area 50000 1.0 0.0\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nthresh_area 50000.0 1.0 0.0\n"));
 }
 
 TEST(values_option, json_round_trip_gives_the_same_file) {

@@ -146,7 +146,7 @@ TEST(pest_template, one_space_per_value_each_its_room_and_the_canonical_text_aro
     std::set<std::string> names;
     std::size_t k = 0;
     for (const params::LayoutRecord& r : params::layout) {
-      for (int i = 0; i < params::value_count(r.field.shape); ++i, ++k) {
+      for (int i = 0; i < static_cast<int>(r.field.value_count()); ++i, ++k) {
         const FoundSpace& s = spaces[k];
         ASSERT_EQ(s.record, r.number) << s.name;
         EXPECT_EQ(std::make_pair(s.first, s.width), room(r, i)) << s.name;

@@ -30,7 +30,7 @@ class RandomSets {
   params::ParameterSet fitting() {
     params::ParameterSet set;
     for (const params::LayoutRecord& r : params::layout) {
-      for (int i = 0; i < params::value_count(r.field.shape); ++i) {
+      for (int i = 0; i < static_cast<int>(r.field.value_count()); ++i) {
         const textio::Descriptor d = wpar::value_columns(r, i).descriptor;
         const params::ValueRef v = params::record_value(r, i);
         const bool zero = next() % 8 == 0;

@@ -33,8 +33,8 @@ TEST(layout, formats_hold_their_compiled_bytes) {
 
 TEST(layout, like_labels_carry_different_fields) {
   EXPECT_EQ(layout[64].text, layout[70].text);
-  EXPECT_EQ(layout[64].field.real, &ParameterSet::channel_initial_discharge);
-  EXPECT_EQ(layout[70].field.real, &ParameterSet::subsurface_initial_discharge);
+  EXPECT_EQ(layout[64].field.named().real, &ParameterSet::channel_initial_discharge);
+  EXPECT_EQ(layout[70].field.named().real, &ParameterSet::subsurface_initial_discharge);
   EXPECT_EQ(layout[53].text.size() + 1, layout[63].text.size());  // "coefficent" and "coefficient"
   for (int row = 0; row < 6; ++row) EXPECT_EQ(layout[57 + row].field.row, row);
 }

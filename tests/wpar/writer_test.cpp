@@ -151,7 +151,7 @@ TEST(writer, value_columns_name_the_descriptor_and_its_place) {
 // subnormal, which reads as out of range. Nothing when every field reads.
 std::optional<int> refused_by_its_text(const params::LayoutRecord& record,
                                        const std::string& text) {
-  const int count = params::value_count(record.field.shape);
+  const auto count = static_cast<int>(record.field.value_count());
   for (int k = 0; k < count; ++k) {
     const ValueColumns c = value_columns(record, k);
     const std::string field = text.substr(c.first, c.width);
@@ -199,10 +199,14 @@ TEST(writer, read_back_rule_agrees_with_what_the_text_shows) {
       ParameterSet set;
       std::size_t k = 0;
       for (const params::LayoutRecord& r : params::layout) {
-        if (r.field.shape == params::FieldShape::integer) {
-          params::integer_of(set, r.field) = integers[(a + b) % std::size(integers)];
+        for (std::size_t i = 0; i < r.field.value_count(); ++i) {
+          const params::ValueRef v = r.field.value(i);
+          if (v.is_integer()) {
+            params::integer_value(set, v) = integers[(a + b) % std::size(integers)];
+          } else {
+            params::real_value(set, v) = (k++ % 2 == 0) ? reals[a] : reals[b];
+          }
         }
-        for (float& x : params::reals_of(set, r.field)) x = (k++ % 2 == 0) ? reals[a] : reals[b];
       }
       const Records records = edit_parameter_records(set);
       const CanonicalText canonical = canonical_text(set);
