@@ -579,3 +579,54 @@ def test_a_relative_path_is_taken_from_the_working_directory(example_copy, monke
 def test_wrong_arguments(call, error):
     with pytest.raises(error):
         call()
+
+
+
+
+# Values at the edges of notation: exponents at both ends, small steps,
+# whole numbers that the exponent form says with fewer digits, and the
+# special values.
+EDGE_VALUES = {
+    "depit_threshold_slope": 90282311680.0,
+    "path_threshold_slope": 1.5e-7,
+    "divergence_threshold": 3.4e38,
+    "saturated_conductivity_range": (1e-30, 2.5e-12),
+    "hillslope_soil_conductivity_range": (7e20, 1e-38),
+    "threshold_area": 123456789.0,
+    "ask_threshold": 0.01,
+    "grid_spacing_x": float("inf"),
+    "ask_exponent_k": float("nan"),
+    "time_resolution": -float("inf"),
+    "canopy_storage_range": (0.0001, 16777216.0),
+}
+
+
+def _tokens(segment):
+    """The numbers of one field's value text, without JSON's quotes or the
+    float('...') around a special value in a repr."""
+    import re
+
+    found = re.findall(r"float\('([^']*)'\)|\"([^\"]*)\"|([-0-9.e+]+)", segment)
+    return [next(t for t in groups if t) for groups in found]
+
+
+def test_json_and_repr_spell_every_real_alike(example_copy, mpar_program):
+    # The same values set through --set and through attributes: --json and
+    # repr must write each of them as the same text.
+    import re
+
+    p = mpar.read(example_copy)
+    args = [mpar_program, "--json"]
+    for name, value in EDGE_VALUES.items():
+        setattr(p, name, value)
+        values = value if isinstance(value, tuple) else (value,)
+        args += ["--set", f"{name}=" + ",".join(repr(v) for v in values)]
+    out = subprocess.run([*args, example_copy], capture_output=True, check=True)
+    json_text = out.stdout.decode()
+    shown = repr(p)
+    names = list(p.to_dict())
+    for k, name in enumerate(names):
+        following = names[k + 1] if k + 1 < len(names) else None
+        in_json = re.search(rf'"{name}": (.*?)(, "{following}"|}}}})', json_text).group(1)
+        in_repr = re.search(rf"{name}=(.*?)(, {following}=|\)$)", shown).group(1)
+        assert _tokens(in_json) == _tokens(in_repr), name
