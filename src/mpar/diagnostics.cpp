@@ -160,7 +160,7 @@ std::string status_reason(std::string_view text, bool integer, std::size_t count
 std::string label_on_line(std::string_view path, std::int64_t number) {
   textio::TextFile file;
   if (textio::open_text_file(file, params::parameter_file_unit, std::string(path),
-                             textio::Access::read_only, textio::Missing::leave))
+                             textio::Access::read_only, textio::Missing::fail))
     return {};
   std::string line(params::record_view_length, ' ');
   bool found = number > 0;

@@ -100,9 +100,12 @@ std::string json_string(std::string_view s) {
 }
 
 std::string json_real(float v) {
+  std::string text = textio::shortest_real(v);
+  if (std::isfinite(v)) return text;
   // JSON has no NaN or infinity: they are the strings of their spelling.
-  if (!std::isfinite(v)) return "\"" + textio::shortest_real(v) + "\"";
-  return textio::shortest_real(v);
+  text.insert(text.begin(), '"');
+  text.push_back('"');
+  return text;
 }
 
 std::string parameters_json(std::string_view file, const params::ParameterSet& set) {

@@ -10,13 +10,13 @@
 //     std::cerr << o.message << '\n' << o.detail << '\n';
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "mpar/reader.hpp"
 #include "params/fields.hpp"
 #include "params/parameter_set.hpp"
 
@@ -54,8 +54,10 @@ struct Outcome {
 // leave a missing file behind empty, and outcomes whose detail names the line
 // each refused value was read from.
 
-// `ValueLines` (declared with the reader): the file's line of each record's
-// values.
+// The file's line (1-based, as `grep -n` counts) that held the values of
+// each of the 71 canonical records, indexed by record number - 1; 0 for
+// header records and for records not read.
+using ValueLines = std::array<std::int64_t, 71>;
 
 enum class Missing : std::uint8_t {
   fail,    // a missing file gives status 1 and stays missing

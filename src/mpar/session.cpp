@@ -61,7 +61,7 @@ Outcome Session::open_file(std::string_view path, Purpose purpose, Missing missi
       purpose == Purpose::edit ? textio::Access::read_write : textio::Access::read_only;
   if (auto failure = textio::open_text_file(
           file_, params::parameter_file_unit, path_, access,
-          missing == Missing::create ? textio::Missing::create : textio::Missing::leave))
+          missing == Missing::create ? textio::Missing::create : textio::Missing::fail))
     return failed(*failure, diagnostics::os_failure(path_, 0, failure->os) +
                                 "; the file could not be created");
   created = file_.created();

@@ -68,8 +68,6 @@ OsFailure failure_of(const char* call) noexcept {
   return {call, errno};
 }
 
-constexpr std::string_view line_end = "\r\n";
-
 // Every file of this process may be read and written by others meanwhile.
 constexpr mode_t new_file_mode = 0666;
 

@@ -42,10 +42,11 @@ namespace mpar::textio {
 
 enum class Access : std::uint8_t { read_only, read_write };
 
-// What connecting a file that does not exist does.
+// What connecting a file that does not exist does (the same choice as
+// `mpar::Missing` of the library).
 enum class Missing : std::uint8_t {
   create,  // create it empty (the program's own run without a named file)
-  leave,   // leave it missing: the first read fails with os_failure
+  fail,    // leave it missing: the first read fails with os_failure
 };
 
 enum class FileState : std::uint8_t {
@@ -67,6 +68,9 @@ struct ModeBits {
   [[nodiscard]] bool writable() const noexcept { return (mode & 0222) != 0; }
   [[nodiscard]] bool regular() const noexcept { return S_ISREG(mode); }
 };
+
+// What follows every record written.
+inline constexpr std::string_view line_end = "\r\n";
 
 // Bytes moved from the file per system call, at most. Large enough that
 // skipping a long commentary costs few calls; a file shorter than that gets

@@ -62,7 +62,7 @@ struct ValueColumns {
   return c.first + c.width;
 }
 
-inline constexpr std::string_view line_end = "\r\n";
+using textio::line_end;
 
 // The size of every canonical file: 71 records of fixed length with their
 // line ends.

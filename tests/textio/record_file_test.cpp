@@ -265,7 +265,7 @@ TEST(read_whole, delivers_the_bytes_as_they_are) {
     const auto path = (dir / "ryn.in").string();
     write_file(path, bytes);
     TextFile file;
-    ASSERT_FALSE(open_text_file(file, unit, path, Access::read_only, Missing::leave));
+    ASSERT_FALSE(open_text_file(file, unit, path, Access::read_only, Missing::fail));
     std::string buffer(line_length, '?');
     for (int i = 0; i < records_read_first; ++i)
       ASSERT_NE(read_record(file, buffer), Status::os_failure);
@@ -302,7 +302,7 @@ TEST(record_file, a_missing_file_can_be_left_missing) {
   const TempDir dir;
   const auto path = dir / "ryn.in";
   TextFile file;
-  EXPECT_FALSE(open_text_file(file, unit, path.string(), Access::read_only, Missing::leave));
+  EXPECT_FALSE(open_text_file(file, unit, path.string(), Access::read_only, Missing::fail));
   std::string buffer(line_length, '?');
   EXPECT_EQ(read_record(file, buffer), Status::os_failure);
   EXPECT_FALSE(close_text_file(file));
