@@ -30,19 +30,9 @@ const LayoutRecord& layout_record(int number) {
   return params::layout[static_cast<std::size_t>(number - 1)];
 }
 
-std::string located(std::string_view path, std::int64_t line, std::string_view label,
-                    std::string_view reason) {
-  std::string s(path);
-  s += ':';
-  if (line > 0) {
-    s += std::to_string(line);
-    s += ':';
-  }
-  s += ' ';
-  s += label;
-  s += ": ";
-  s += reason;
-  return s;
+Location located(std::string_view path, std::int64_t line, std::string_view label,
+                 std::string reason) {
+  return {std::string(path), line, std::string(label), std::move(reason)};
 }
 
 // A token as a quoted string, cut to its start when long.
@@ -242,9 +232,9 @@ std::string_view label(const LayoutRecord& record) noexcept {
   return s;
 }
 
-std::string read_failure(std::string_view path, const ReadFailure& f) {
+Location read_failure(std::string_view path, const ReadFailure& f) {
   const LayoutRecord& r = layout_record(f.layout_record);
-  if (f.status == Status::is_directory) return std::string(path) + ": is a directory, not a file";
+  if (f.status == Status::is_directory) return located(path, 0, "", "is a directory, not a file");
   if (f.status == Status::os_failure)
     return os_failure(path, f.file_record, f.os.value_or(textio::OsFailure{"pread", EIO}));
   switch (f.step) {
@@ -267,43 +257,33 @@ std::string values_problem(std::string_view text, bool integer, std::size_t coun
   return {};
 }
 
-std::string not_readable(std::string_view path, int error) {
-  return std::string(path) + ": " + stop::error_text(error);
+Location not_readable(std::string_view path, int error) {
+  return located(path, 0, "", stop::error_text(error));
 }
 
-std::string os_failure(std::string_view path, std::int64_t line, const textio::OsFailure& os) {
-  std::string s(path);
-  s += ':';
-  if (line > 0) {
-    s += std::to_string(line);
-    s += ':';
-  }
-  s += ' ';
-  s += stop::error_text(os.error);
-  s += " (";
-  s += os.call != nullptr ? os.call : "?";
-  s += ')';
-  return s;
+Location os_failure(std::string_view path, std::int64_t line, const textio::OsFailure& os) {
+  return located(path, line, "",
+                 stop::error_text(os.error) + " (" + (os.call != nullptr ? os.call : "?") + ")");
 }
 
-std::string write_failure(std::string_view path, const textio::Failure& failure) {
+Location write_failure(std::string_view path, const textio::Failure& failure) {
   switch (failure.kind) {
     case textio::FailureKind::os_call:
       return os_failure(path, 0, failure.os);
     case textio::FailureKind::permission_denied:
-      return std::string(path) + ": no write permission bit is set, so the file is left as it is";
+      return located(path, 0, "", "no write permission bit is set, so the file is left as it is");
     case textio::FailureKind::not_connected:
       break;
   }
-  return std::string(path) + ": the file is not open";
+  return located(path, 0, "", "the file is not open");
 }
 
-std::string not_regular(std::string_view path, unsigned mode) {
+Location not_regular(std::string_view path, unsigned mode) {
   const char* what = S_ISFIFO(mode)                   ? "a FIFO"
                      : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
                      : S_ISSOCK(mode)                 ? "a socket"
                                                       : "no regular file";
-  return std::string(path) + ": is " + what + ", not a regular file";
+  return located(path, 0, "", std::string("is ") + what + ", not a regular file");
 }
 
 std::string refused_reason(const params::ParameterSet& set, int record, int index) {
@@ -312,7 +292,7 @@ std::string refused_reason(const params::ParameterSet& set, int record, int inde
          std::string(textio::notation(wpar::value_columns(r, index).descriptor).view());
 }
 
-std::string refused_value(std::string_view path, const params::ParameterSet& set, int record,
+Location refused_value(std::string_view path, const params::ParameterSet& set, int record,
                           int index, const ValueLines* lines) {
   const std::int64_t line = lines != nullptr ? (*lines)[static_cast<std::size_t>(record - 1)] : 0;
   return located(path, line, label(layout_record(record)), refused_reason(set, record, index));

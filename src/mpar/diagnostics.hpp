@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "mpar/mpar.hpp"
 #include "mpar/reader.hpp"
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
@@ -23,23 +24,23 @@
 namespace mpar::diagnostics {
 
 // Where and why reading `path` stopped.
-[[nodiscard]] std::string read_failure(std::string_view path, const ReadFailure& f);
+[[nodiscard]] Location read_failure(std::string_view path, const ReadFailure& f);
 
 // `path` is no file that can be read: "PATH: No such file or directory".
-[[nodiscard]] std::string not_readable(std::string_view path, int error);
+[[nodiscard]] Location not_readable(std::string_view path, int error);
 
 // A system call that failed on `path`, at its line `line` when it has one
 // (0: none): "PATH:LINE: Input/output error (pread)".
-[[nodiscard]] std::string os_failure(std::string_view path, std::int64_t line,
+[[nodiscard]] Location os_failure(std::string_view path, std::int64_t line,
                                      const textio::OsFailure& os);
 
 // Why `path` could not be rewritten, after the failure line:
 // "PATH: Read-only file system (open)".
-[[nodiscard]] std::string write_failure(std::string_view path, const textio::Failure& failure);
+[[nodiscard]] Location write_failure(std::string_view path, const textio::Failure& failure);
 
 // `path` names something other than a regular file or a directory (its
 // `st_mode` is `mode`): "PATH: is a FIFO, not a regular file".
-[[nodiscard]] std::string not_regular(std::string_view path, unsigned mode);
+[[nodiscard]] Location not_regular(std::string_view path, unsigned mode);
 
 // Why value `index` (0 to 3) of canonical record `record` was refused,
 // without its place: "1e+08 does not fit F10.2".
@@ -47,7 +48,7 @@ namespace mpar::diagnostics {
 
 // Value `index` (0 to 3) of canonical record `record`, which kept it from
 // reading back, and where it was read from (`lines`, when known).
-[[nodiscard]] std::string refused_value(std::string_view path, const params::ParameterSet& set,
+[[nodiscard]] Location refused_value(std::string_view path, const params::ParameterSet& set,
                                         int record, int index, const ValueLines* lines);
 
 // What is wrong with `text` read in free form into `count` values (1 to 24)

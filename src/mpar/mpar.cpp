@@ -7,6 +7,23 @@
 
 namespace mpar {
 
+std::string Location::text() const {
+  if (file.empty()) return reason;
+  std::string s = file;
+  s += ':';
+  if (line > 0) {
+    s += std::to_string(line);
+    s += ':';
+  }
+  s += ' ';
+  if (!label.empty()) {
+    s += label;
+    s += ": ";
+  }
+  s += reason;
+  return s;
+}
+
 using detail::Lookup;
 using detail::Purpose;
 using detail::Session;
@@ -79,7 +96,8 @@ Outcome Edit::commit(const ParameterSet& set) {
     return {static_cast<int>(stop::ExitStatus::io_failure),
             stop::failure_line(params::parameter_file_unit,
                                textio::refusal(textio::FailureKind::not_connected)),
-            "no edit has begun, or it has ended"};
+            "no edit has begun, or it has ended",
+            {{}, 0, {}, "no edit has begun, or it has ended"}};
   }
   return state_->session.rewrite(set, nullptr);
 }

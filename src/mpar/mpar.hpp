@@ -24,11 +24,23 @@ namespace mpar {
 
 using ParameterSet = params::ParameterSet;
 
+// Where a failure is, in its parts, for tools that show it on the line
+// (editors, CI annotations).
+struct Location {
+  std::string file;       // the path as given; empty when the failure has no place
+  std::int64_t line = 0;  // 1-based, as `grep -n` counts; 0 when it has no line
+  std::string label;      // the parameter's canonical label ("Threshold area"), or empty
+  std::string reason;     // what is wrong
+  // The parts as one line: "FILE:LINE: LABEL: reason", "FILE: reason".
+  [[nodiscard]] std::string text() const;
+};
+
 // What the program would exit with and print for the same file.
 struct Outcome {
   int status = 0;       // 0, 1 (the file could not be read) or 12 (it could not be written)
   std::string message;  // the program's first line; empty on success
   std::string detail;   // "PATH:LINE: ..." where the failure has a place; may be empty
+  Location where;       // `detail` in its parts
 };
 
 // Reads the parameter file at `path` into `set`. A missing file is not

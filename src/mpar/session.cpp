@@ -17,25 +17,30 @@ namespace {
 
 constexpr std::string_view default_file = "ryn.in";
 
-Outcome read_failure(std::string detail) {
-  return {static_cast<int>(stop::ExitStatus::read_failure), std::string(read_error_message),
-          std::move(detail)};
+// An outcome with its first line and, where there is one, its located line.
+Outcome ending(stop::ExitStatus status, std::string message, Location where) {
+  std::string detail = where.reason.empty() ? std::string() : where.text();
+  return {static_cast<int>(status), std::move(message), std::move(detail), std::move(where)};
+}
+
+Outcome read_failure(Location where) {
+  return ending(stop::ExitStatus::read_failure, std::string(read_error_message), std::move(where));
 }
 
 // The program's status and first line for a failure line.
-Outcome failed(const textio::Failure& failure, std::string detail = {}) {
-  return {static_cast<int>(stop::ExitStatus::io_failure),
-          stop::failure_line(params::parameter_file_unit, failure), std::move(detail)};
+Outcome failed(const textio::Failure& failure, Location where) {
+  return ending(stop::ExitStatus::io_failure,
+                stop::failure_line(params::parameter_file_unit, failure), std::move(where));
 }
 
 // The refusal of `text`'s refused record, located where `path` is given.
 Outcome refused(const std::string* path, const ParameterSet& set, const ValueLines* lines,
                 const wpar::CanonicalText& text) {
-  return {static_cast<int>(stop::ExitStatus::io_failure),
-          stop::refusal_line(params::parameter_file_unit, text.refused_record),
-          path == nullptr ? std::string()
-                          : diagnostics::refused_value(*path, set, text.refused_record,
-                                                       text.refused_value, lines)};
+  return ending(stop::ExitStatus::io_failure,
+                stop::refusal_line(params::parameter_file_unit, text.refused_record),
+                path == nullptr ? Location{}
+                                : diagnostics::refused_value(*path, set, text.refused_record,
+                                                             text.refused_value, lines));
 }
 
 // Whether two sets hold the same 81 values, bit for bit.
@@ -61,9 +66,11 @@ Outcome Session::open_file(std::string_view path, Purpose purpose, Missing missi
       purpose == Purpose::edit ? textio::Access::read_write : textio::Access::read_only;
   if (auto failure = textio::open_text_file(
           file_, params::parameter_file_unit, path_, access,
-          missing == Missing::create ? textio::Missing::create : textio::Missing::fail))
-    return failed(*failure, diagnostics::os_failure(path_, 0, failure->os) +
-                                "; the file could not be created");
+          missing == Missing::create ? textio::Missing::create : textio::Missing::fail)) {
+    Location where = diagnostics::os_failure(path_, 0, failure->os);
+    where.reason += "; the file could not be created";
+    return failed(*failure, std::move(where));
+  }
   created = file_.created();
   return {};
 }
@@ -90,8 +97,11 @@ Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, L
   const textio::ModeBits mode = file_.mode_bits();
   const std::optional<textio::OsFailure> os = file_.failure();
   close();
-  if (created)
-    return read_failure(diagnostics::not_readable(path_, ENOENT) + " (left behind empty)");
+  if (created) {
+    Location where = diagnostics::not_readable(path_, ENOENT);
+    where.reason += " (left behind empty)";
+    return read_failure(std::move(where));
+  }
   if (could_not_open && !mode.regular() && mode.mode != 0 && !S_ISDIR(mode.mode))
     return read_failure(diagnostics::not_regular(path_, mode.mode));
   if (could_not_open && os && os->error != EISDIR)

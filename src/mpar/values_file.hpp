@@ -51,11 +51,7 @@ struct ParameterValues {
   }
   // Puts every value the file gives into `set`; the others stay.
   void apply_to(params::ParameterSet& set) const noexcept;
-  // "FILE:LINE: KEY" for value `index` (0 to 3) of canonical record
-  // `record`, so that a value the writer refuses is named where the user
-  // wrote it; empty when the file does not give that value.
-  //   where(23, 0)  ->  "trials.csv:8: threshold_area"
-  [[nodiscard]] std::string where(int record, int index) const;
+
 };
 
 struct ValuesRead {
