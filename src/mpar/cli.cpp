@@ -516,13 +516,10 @@ Outcome located(Outcome outcome, const Options& o, const detail::Session& sessio
   const std::optional<detail::Refusal> refused = session.refusal();
   if (!refused || !o.values) return outcome;
   if (!from_values[static_cast<std::size_t>(refused->record - 1)]) return outcome;
-  const params::LayoutRecord& r = params::layout[static_cast<std::size_t>(refused->record - 1)];
-  const ValueOrigin& from =
-      o.values
-          ->origin[params::value_number(r.field.value(static_cast<std::size_t>(refused->value)))];
-  if (from.line == 0) return outcome;
-  outcome.where = {o.values->file, from.line, std::string(from.key.view()),
-                   diagnostics::refused_reason(set, refused->record, refused->value)};
+  std::optional<Location> where = o.values->where(refused->record, refused->value);
+  if (!where) return outcome;
+  where->reason = diagnostics::refused_reason(set, refused->record, refused->value);
+  outcome.where = std::move(*where);
   outcome.detail = outcome.where.text();
   return outcome;
 }

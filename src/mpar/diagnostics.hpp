@@ -32,7 +32,7 @@ namespace mpar::diagnostics {
 // A system call that failed on `path`, at its line `line` when it has one
 // (0: none): "PATH:LINE: Input/output error (pread)".
 [[nodiscard]] Location os_failure(std::string_view path, std::int64_t line,
-                                     const textio::OsFailure& os);
+                                  const textio::OsFailure& os);
 
 // Why `path` could not be rewritten, after the failure line:
 // "PATH: Read-only file system (open)".
@@ -49,7 +49,7 @@ namespace mpar::diagnostics {
 // Value `index` (0 to 3) of canonical record `record`, which kept it from
 // reading back, and where it was read from (`lines`, when known).
 [[nodiscard]] Location refused_value(std::string_view path, const params::ParameterSet& set,
-                                        int record, int index, const ValueLines* lines);
+                                     int record, int index, const ValueLines* lines);
 
 // What is wrong with `text` read in free form into `count` values (1 to 24)
 // of one kind, as the reader reads a record: "too few values: 2 needed, 1

@@ -709,6 +709,15 @@ void ParameterValues::apply_to(params::ParameterSet& set) const noexcept {
   }
 }
 
+std::optional<Location> ParameterValues::where(int record, int index) const {
+  if (record < 1 || record > static_cast<int>(params::layout.size())) return std::nullopt;
+  const params::LayoutRecord& r = params::layout[static_cast<std::size_t>(record - 1)];
+  if (index < 0 || index >= static_cast<int>(r.field.value_count())) return std::nullopt;
+  const ValueOrigin& o =
+      origin[params::value_number(r.field.value(static_cast<std::size_t>(index)))];
+  if (o.line == 0) return std::nullopt;
+  return Location{file, o.line, std::string(o.key.view()), {}};
+}
 
 ValuesRead read_values(std::string_view file, std::string_view bytes, std::int64_t row) {
   if (bytes.starts_with(byte_order_mark)) bytes.remove_prefix(byte_order_mark.size());

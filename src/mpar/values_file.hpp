@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "mpar/mpar.hpp"
 #include "params/parameter_set.hpp"
 #include "params/values.hpp"
 
@@ -51,7 +52,12 @@ struct ParameterValues {
   }
   // Puts every value the file gives into `set`; the others stay.
   void apply_to(params::ParameterSet& set) const noexcept;
-
+  // Where value `index` (0 to 3) of canonical record `record` stands in the
+  // file (the key or column as its label, no reason yet), so that a value
+  // the writer refuses is named where the user wrote it; nothing when the
+  // file does not give that value.
+  //   where(23, 0)->text() + "..."  ->  "trials.csv:8: threshold_area: ..."
+  [[nodiscard]] std::optional<Location> where(int record, int index) const;
 };
 
 struct ValuesRead {

@@ -20,6 +20,13 @@
 namespace mpar {
 namespace {
 
+// "FILE:LINE: KEY" of a value, or "" when the file does not give it.
+std::string where(const ParameterValues& values, int record, int index) {
+  const std::optional<Location> at = values.where(record, index);
+  if (!at) return "";
+  return at->file + ":" + std::to_string(at->line) + ": " + at->label;
+}
+
 using params::ParameterSet;
 using params::ValueRef;
 using testing::RandomSets;
@@ -95,7 +102,7 @@ TEST(values_file, what_mpar_json_prints_for_generated_files_reads_back_row_by_ro
     const ValuesRead r = read_values("all.json", json.out, static_cast<std::int64_t>(n + 1));
     ASSERT_TRUE(r.values) << r.error;
     expect_same_values(applied(*r.values), sets[n]);
-    EXPECT_EQ(r.values->where(23, 0), "all.json:" + std::to_string(n + 1) + ": threshold_area");
+    EXPECT_EQ(where(*r.values, 23, 0), "all.json:" + std::to_string(n + 1) + ": threshold_area");
   }
 }
 
@@ -239,13 +246,13 @@ TEST(values_file, csv_as_tools_write_it) {
 TEST(values_file, where_names_the_line_and_the_column_or_key) {
   const ValuesRead csv = read_values("trials.csv", "dem_size_x\n\"a\nb\"\n\n7\n", 2);
   ASSERT_TRUE(csv.values) << csv.error;
-  EXPECT_EQ(csv.values->where(6, 0), "trials.csv:5: dem_size_x");
-  EXPECT_EQ(csv.values->where(7, 0), "") << "a value the file does not give";
+  EXPECT_EQ(where(*csv.values, 6, 0), "trials.csv:5: dem_size_x");
+  EXPECT_EQ(where(*csv.values, 7, 0), "") << "a value the file does not give";
   const ValuesRead json =
       read_values("p.json", "{\n\"hydraulic_geometry[2]\":\n [1, 2,\n 3, 4]}", 0);
   ASSERT_TRUE(json.values) << json.error;
-  EXPECT_EQ(json.values->where(59, 1), "p.json:3: hydraulic_geometry[2]");
-  EXPECT_EQ(json.values->where(59, 3), "p.json:4: hydraulic_geometry[2]");
+  EXPECT_EQ(where(*json.values, 59, 1), "p.json:3: hydraulic_geometry[2]");
+  EXPECT_EQ(where(*json.values, 59, 3), "p.json:4: hydraulic_geometry[2]");
 }
 
 TEST(values_file, a_value_the_writer_refuses_is_named_where_the_file_gave_it) {
@@ -259,7 +266,7 @@ TEST(values_file, a_value_the_writer_refuses_is_named_where_the_file_gave_it) {
   EXPECT_EQ(set.dem_size_x, 7);
   const wpar::CanonicalText refused = wpar::canonical_text(set);
   ASSERT_EQ(refused.refused_record, 23);
-  EXPECT_EQ(r.values->where(refused.refused_record, refused.refused_value),
+  EXPECT_EQ(where(*r.values, refused.refused_record, refused.refused_value),
             "trials.csv:2: threshold_area");
 }
 
