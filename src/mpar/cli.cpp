@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -155,7 +156,7 @@ struct Options {
   std::vector<Setting> settings;
   std::string values_file;  // of --values; empty: none
   std::optional<std::int64_t> row;
-  std::optional<ParameterValues> values;
+  std::unique_ptr<ParameterValues> values;  // a large record: only with --values
   std::vector<std::string> paths;
   std::string stdin_name = "<stdin>";  // standard input as located lines name it
 };
@@ -439,7 +440,7 @@ bool read_values_file(Options& o, UsageError& error) {
     error.text = read.error;
     return false;
   }
-  o.values = std::move(read.values);
+  o.values = std::make_unique<ParameterValues>(std::move(*read.values));
   return true;
 }
 

@@ -153,7 +153,7 @@ Outcome Session::unreadable() {
 
 Outcome Session::compare(const ParameterSet& set, const ValueLines* lines,
                          wpar::CanonicalText& text, bool& same) {
-  text = wpar::edited_text(set);
+  wpar::edit_text(set, text);
   same = false;
   // Values read from a file that holds their canonical text were read from
   // that very text, so it reads back as written: the check is the reading.

@@ -396,13 +396,11 @@ bool move_block(Connection& c, std::uint64_t offset) noexcept {
   }
   if (!b.bytes) {
     // Room for the whole file and one byte more (so that one read finds its
-    // end), in whole pages, up to a block; every buffer of the connection
-    // has the same room. Left uninitialised: only the pages that data
-    // reaches are ever touched.
-    constexpr std::uint64_t page = 4096;
+    // end), up to a block; every buffer of the connection has the same room.
+    // Left uninitialised, and no larger than the file: a run touches no page
+    // that its data does not reach.
     if (b.capacity == 0)
-      b.capacity = static_cast<std::size_t>(
-          std::min<std::uint64_t>((c.size + page) / page * page, block_size));
+      b.capacity = static_cast<std::size_t>(std::min<std::uint64_t>(c.size + 1, block_size));
     b.bytes.reset(new (std::nothrow) char[b.capacity]);
     if (!b.bytes) {
       c.failure = OsFailure{"pread", ENOMEM};

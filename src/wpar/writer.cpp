@@ -195,6 +195,13 @@ std::string_view CanonicalText::record(int number) const noexcept {
 
 CanonicalText edited_text(const params::ParameterSet& set) noexcept {
   CanonicalText canonical;
+  edit_text(set, canonical);
+  return canonical;
+}
+
+void edit_text(const params::ParameterSet& set, CanonicalText& canonical) noexcept {
+  canonical.refused_record = 0;
+  canonical.refused_value = 0;
   canonical.bytes = blank_canonical_text;
   for (std::size_t i = 0; i < params::layout.size(); ++i) {
     const LayoutRecord& record = params::layout[i];
@@ -202,7 +209,6 @@ CanonicalText edited_text(const params::ParameterSet& set) noexcept {
     const std::span<char> out(canonical.bytes.data() + record_offsets[i], length_of(i));
     edit_values(record, params::output_values(set, record), out);
   }
-  return canonical;
 }
 
 void check_reading_back(CanonicalText& text, const params::ParameterSet& set) noexcept {

@@ -93,8 +93,10 @@ struct CanonicalText {
 // read back: `edited_text` and then `check_reading_back`.
 [[nodiscard]] CanonicalText canonical_text(const params::ParameterSet& set) noexcept;
 
-// The 71 records of `set` edited into their columns, unchecked.
+// The 71 records of `set` edited into their columns, unchecked; the same
+// into `text`, which saves a copy of the 4384 bytes where that counts.
 [[nodiscard]] CanonicalText edited_text(const params::ParameterSet& set) noexcept;
+void edit_text(const params::ParameterSet& set, CanonicalText& text) noexcept;
 
 // Reads every parameter record of `text` (edited from `set`) back as the
 // reader would, and sets `refused_record` and `refused_value` to the first
