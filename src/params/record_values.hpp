@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "params/fields.hpp"
 #include "params/layout.hpp"
@@ -33,11 +34,37 @@ struct TargetList {
   }
 };
 
+// The reals that record field `ref` (a real, a range, one geometry row)
+// holds in `set`, side by side in record order. Decided once per record, not
+// per value: the reader and the writer ask for them on every record.
+template <class Set>
+[[nodiscard]] constexpr auto reals_of(Set& set, const FieldRef& ref) noexcept {
+  using Real = std::conditional_t<std::is_const_v<Set>, const float, float>;
+  const NamedField& f = ref.named();
+  switch (f.kind) {
+    case FieldKind::real:
+      return std::span<Real>(&(set.*f.real), 1);
+    case FieldKind::range:
+      return std::span<Real>(set.*f.range);
+    case FieldKind::geometry:
+      return std::span<Real>(set.hydraulic_geometry[static_cast<std::size_t>(ref.row)]);
+    case FieldKind::integer:
+      break;
+  }
+  return std::span<Real>();
+}
+
 // Where free-form input stores the values of `ref`, in record order.
 [[nodiscard]] inline TargetList value_targets(ParameterSet& set, const FieldRef& ref) noexcept {
   TargetList list;
-  for (std::size_t i = 0; i < ref.value_count(); ++i)
-    list.item[list.count++] = value_target(set, ref.value(i));
+  if (ref.is_integer()) {
+    list.item[list.count++] = textio::ValueTarget::of(set.*ref.named().integer);
+  } else if (ref.named().kind == FieldKind::geometry && ref.row < 0) {
+    for (std::size_t i = 0; i < ref.value_count(); ++i)
+      list.item[list.count++] = value_target(set, ref.value(i));
+  } else {
+    for (float& v : reals_of(set, ref)) list.item[list.count++] = textio::ValueTarget::of(v);
+  }
   return list;
 }
 
@@ -67,8 +94,11 @@ struct OutputList {
 [[nodiscard]] inline OutputList output_values(const ParameterSet& set,
                                               const LayoutRecord& record) noexcept {
   OutputList list;
-  for (std::size_t i = 0; i < record.field.value_count(); ++i)
-    list.item[list.count++] = output_value(set, record.field.value(i));
+  if (record.field.is_integer()) {
+    list.item[list.count++].integer = set.*record.field.named().integer;
+  } else {
+    for (const float v : reals_of(set, record.field)) list.item[list.count++].real = v;
+  }
   return list;
 }
 
