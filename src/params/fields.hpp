@@ -186,13 +186,17 @@ struct FieldRef {
   [[nodiscard]] constexpr bool is_integer() const noexcept {
     return named().kind == FieldKind::integer;
   }
+  // The row of a geometry row (0 to 5), for indexing.
+  [[nodiscard]] constexpr std::size_t row_index() const noexcept {
+    return static_cast<std::size_t>(static_cast<std::uint8_t>(row));
+  }
   [[nodiscard]] constexpr std::size_t value_count() const noexcept {
     if (field == no_field) return 0;
     return row >= 0 ? geometry_columns : params::value_count(named().kind);
   }
   // Value `i` of those it holds, in the order of the record.
   [[nodiscard]] constexpr ValueRef value(std::size_t i) const noexcept {
-    const std::size_t first = row >= 0 ? static_cast<std::size_t>(row) * geometry_columns : 0;
+    const std::size_t first = row >= 0 ? row_index() * geometry_columns : 0;
     return {field, static_cast<std::uint8_t>(first + i)};
   }
   // Whether it holds (at least part of) the values of `other`.

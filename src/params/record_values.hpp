@@ -47,7 +47,7 @@ template <class Set>
     case FieldKind::range:
       return std::span<Real>(set.*f.range);
     case FieldKind::geometry:
-      return std::span<Real>(set.hydraulic_geometry[static_cast<std::size_t>(ref.row)]);
+      return std::span<Real>(set.hydraulic_geometry[ref.row_index()]);
     case FieldKind::integer:
       break;
   }
