@@ -39,6 +39,19 @@ std::string untidy_file() {
   return example_with_record(23, "Threshold area = 50000");
 }
 
+// What --diff shows for the untidy file under the name `name`.
+std::string untidy_diff(const std::string& name) {
+  return "--- " + name + "\t\n+++ " + name + "\t\n@@ -20,7 +20,7 @@\n" +
+         " Drainage directions method (LAD:1,LTD:2) =       2\r\n"
+         " D8-LAD/D8-LTD method dampening factor =          1.50\r\n"
+         " Channel initiation method (A:1,ASk:2,ND:3) =     2\r\n"
+         "-Threshold area = 50000\r\n"
+         "+Threshold area =                             50000.00\r\n"
+         " Threshold for the ASk function =               250.00\r\n"
+         " Threshold for the normalized divergence =       -0.500E-01\r\n"
+         " Exponent k of the ASk function =                 2.00\r\n";
+}
+
 // A time long past, given to every file before a run, so that any write
 // shows in the modification time even within the same second.
 const fs::file_time_type long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
@@ -125,20 +138,7 @@ const std::vector<OptionCase>& option_cases() {
       {"check_refused", {"--check"}, too_large, 12, "", refused_err},
       {"check_creates_no_missing_file", {"--check"}, std::nullopt, 1, "", missing_err},
       {"diff_canonical", {"--diff"}, example, 0, "", ""},
-      {"diff_would_rewrite",
-       {"-d"},
-       untidy,
-       3,
-       "--- ryn.in\t\n+++ ryn.in\t\n@@ -20,7 +20,7 @@\n"
-       " Drainage directions method (LAD:1,LTD:2) =       2\r\n"
-       " D8-LAD/D8-LTD method dampening factor =          1.50\r\n"
-       " Channel initiation method (A:1,ASk:2,ND:3) =     2\r\n"
-       "-Threshold area = 50000\r\n"
-       "+Threshold area =                             50000.00\r\n"
-       " Threshold for the ASk function =               250.00\r\n"
-       " Threshold for the normalized divergence =       -0.500E-01\r\n"
-       " Exponent k of the ASk function =                 2.00\r\n",
-       rewritten},
+      {"diff_would_rewrite", {"-d"}, untidy, 3, untidy_diff("ryn.in"), rewritten},
       {"diff_unreadable", {"--diff"}, bad, 1, "", bad_err},
       {"json_writes_nothing",
        {"--json"},
@@ -683,6 +683,12 @@ TEST(standard_input, is_a_filter_that_touches_nothing_on_disk) {
        "",
        "<stdin>: would be rewritten\n"},
       {"--check of a canonical file", {"--check", "-"}, example_file(), 0, "", ""},
+      {"--diff names it as asked",
+       {"--diff", "--stdin-filename", "a/ryn.in", "-"},
+       untidy_file(),
+       3,
+       untidy_diff("a/ryn.in"),
+       "a/ryn.in: would be rewritten\n"},
       {"--json names it as asked",
        {"--json", "--stdin-filename=a b.in", "-"},
        example_file(),
@@ -701,6 +707,32 @@ TEST(standard_input, is_a_filter_that_touches_nothing_on_disk) {
       EXPECT_EQ(r.out, c.out);
     }
     EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a file was created";
+  }
+}
+
+// An editor's filter hands over its buffer through a pipe, a shell through
+// a file, and a user may type it; a terminal gives it line by line.
+TEST(standard_input, may_be_a_pipe_a_file_or_a_terminal) {
+  const struct {
+    const char* name;
+    StdinVia via;
+  } ways[] = {{"pipe", StdinVia::pipe}, {"file", StdinVia::file}, {"terminal", StdinVia::terminal}};
+  const std::string unreadable = example_with_record(23, "Threshold area = 5OOOO.00");
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    const RunResult tidied =
+        run_mpar(dir.path(), {.args = {"-"}, .stdin_bytes = untidy_file(), .stdin_via = w.via});
+    EXPECT_EQ(tidied.exit_status, 0);
+    EXPECT_EQ(tidied.out, example_file());
+    EXPECT_EQ(tidied.err, "");
+    const RunResult kept =
+        run_mpar(dir.path(), {.args = {"-"}, .stdin_bytes = unreadable, .stdin_via = w.via});
+    EXPECT_EQ(kept.exit_status, 1);
+    EXPECT_EQ(kept.out, unreadable);
+    EXPECT_EQ(kept.err, std::string(read_error) +
+                            "<stdin>:23: Threshold area: \"5OOOO.00\" is not a number\n");
     EXPECT_TRUE(fs::is_empty(dir.path())) << "a file was created";
   }
 }
