@@ -19,6 +19,7 @@
 #include "mpar/diagnostics.hpp"
 #include "mpar/diff.hpp"
 #include "mpar/json.hpp"
+#include "mpar/problems.hpp"
 #include "mpar/schema.hpp"
 #include "mpar/session.hpp"
 #include "mpar/values_file.hpp"
@@ -52,6 +53,8 @@ enum class OptionId : std::uint8_t {
   values,
   row,
   stdin_filename,
+  quiet,
+  format,
   json_schema,
   help,
   version,
@@ -69,7 +72,7 @@ struct OptionSpec {
   std::string_view help;           // one line of --help
 };
 
-constexpr std::array<OptionSpec, 12> option_table = {{
+constexpr std::array<OptionSpec, 14> option_table = {{
     {OptionId::check, 'c', "check", Argument::none, "",
      "tell whether a rewrite would change the file"},
     {OptionId::diff, 'd', "diff", Argument::none, "",
@@ -87,6 +90,10 @@ constexpr std::array<OptionSpec, 12> option_table = {{
     {OptionId::row, '\0', "row", Argument::required, "N", "the row of --values, from 1"},
     {OptionId::stdin_filename, '\0', "stdin-filename", Argument::required, "NAME",
      "standard input's name in messages"},
+    {OptionId::quiet, 'q', "quiet", Argument::none, "",
+     "print no 'would be rewritten' lines: the status says it"},
+    {OptionId::format, '\0', "format", Argument::required, "FORMAT",
+     "also print each problem on stdout, as github or json"},
     {OptionId::json_schema, '\0', "json-schema", Argument::none, "",
      "print the JSON Schema of --json and exit"},
     {OptionId::help, 'h', "help", Argument::none, "", "print this help and exit"},
@@ -159,6 +166,8 @@ struct Options {
   std::unique_ptr<ParameterValues> values;  // a large record: only with --values
   std::vector<std::string> paths;
   std::string stdin_name = "<stdin>";  // standard input as located lines name it
+  bool quiet = false;
+  ProblemFormat format = ProblemFormat::text;
 };
 
 struct UsageError {
@@ -323,12 +332,43 @@ bool apply(const OptionSpec& spec, std::string_view value, Options& o, UsageErro
     case OptionId::stdin_filename:
       o.stdin_name = value;
       break;
+    case OptionId::quiet:
+      o.quiet = true;
+      break;
+    case OptionId::format:
+      if (value == "github") {
+        o.format = ProblemFormat::github;
+      } else if (value == "json") {
+        o.format = ProblemFormat::json;
+      } else {
+        error.text = "--format takes github or json, not '" + std::string(value) + "'";
+        return false;
+      }
+      break;
     case OptionId::set: {
       std::optional<Setting> s = parse_setting(value, error);
       if (!s) return false;
       o.settings.push_back(std::move(*s));
       break;
     }
+  }
+  return true;
+}
+
+// The problems of --format go to standard output, so a run whose standard
+// output carries something else (a diff, JSON, a template, the canonical
+// text of PATH -) cannot have them.
+bool problems_have_standard_output(const Options& o, UsageError& error) {
+  if (o.format == ProblemFormat::text) return true;
+  if (o.mode != Mode::rewrite && o.mode != Mode::check) {
+    // --check after --diff leaves the diff, and names itself last.
+    const std::string_view mode = o.mode == Mode::diff ? "diff" : o.mode_option->long_name;
+    error.text = "--format cannot be combined with --" + std::string(mode);
+    return false;
+  }
+  if (o.mode == Mode::rewrite && std::find(o.paths.begin(), o.paths.end(), "-") != o.paths.end()) {
+    error.text = "--format goes with PATH - only together with --check";
+    return false;
   }
   return true;
 }
@@ -403,6 +443,7 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
     error.text = "--row goes with --values";
     return std::nullopt;
   }
+  if (!problems_have_standard_output(o, error)) return std::nullopt;
   return o;
 }
 
@@ -497,8 +538,18 @@ int report(int status, const std::string& message, const std::string& detail) {
   return code(stop::ExitStatus::no_console);
 }
 
-int report(const Outcome& o) {
-  return o.status == 0 ? 0 : report(o.status, o.message, o.detail);
+// A file's problem: its lines on standard error, and on standard output in
+// the form --format asks for.
+int report(const Options& o, const Outcome& outcome) {
+  if (outcome.status == 0) return 0;
+  if (o.format != ProblemFormat::text) (void)print(problem_line(o.format, outcome));
+  if (o.quiet && outcome.status == code(stop::ExitStatus::would_rewrite)) return outcome.status;
+  return report(outcome.status, outcome.message, outcome.detail);
+}
+
+Outcome would_be_rewritten(const std::string& path) {
+  Location where{path, 0, {}, "would be rewritten"};
+  return {code(stop::ExitStatus::would_rewrite), where.text(), {}, std::move(where)};
 }
 
 int usage(const std::string& text) {
@@ -558,16 +609,16 @@ int check(const Options& o, detail::Session& session, const params::ParameterSet
   wpar::CanonicalText canonical;
   bool same = false;
   if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0)
-    return report(located(c, o, session, from_values, set));
+    return report(o, located(c, o, session, from_values, set));
   if (same) return 0;
   if (o.mode == Mode::diff) {
     std::string current;
-    if (Outcome w = session.whole(current); w.status != 0) return report(w);
+    if (Outcome w = session.whole(current); w.status != 0) return report(o, w);
     // A diff that could not be shown ends the run with that failure.
     if (!print(unified_diff(session.path(), current, canonical.view())))
       return code(stop::ExitStatus::would_rewrite);
   }
-  return report(code(stop::ExitStatus::would_rewrite), session.path() + ": would be rewritten", {});
+  return report(o, would_be_rewritten(session.path()));
 }
 
 // The modes that only print: the JSON, the PEST template, the parameter
@@ -617,7 +668,7 @@ int handle_standard_input(const Options& o) {
     if (writes(o)) {
       if (const std::optional<std::string_view> input = session.kept()) (void)print(*input);
     }
-    return report(failure);
+    return report(o, failure);
   };
   if (Outcome r = session.open_stream(0, o.stdin_name, keep, set, lines); r.status != 0)
     return give_back(r);
@@ -647,10 +698,11 @@ int handle(const Options& o, std::string_view path, bool named) {
           path, writes(o) ? detail::Purpose::edit : detail::Purpose::read, missing,
           named ? detail::Lookup::file_or_directory : detail::Lookup::file, set, lines);
       r.status != 0)
-    return report(r);
+    return report(o, r);
   apply_settings(o, set, lines, from_values);
   if (shows(o)) return show(o, session, set);
-  if (writes(o)) return report(located(session.rewrite(set, &lines), o, session, from_values, set));
+  if (writes(o))
+    return report(o, located(session.rewrite(set, &lines), o, session, from_values, set));
   return check(o, session, set, lines, from_values);
 }
 

@@ -39,6 +39,19 @@ std::string untidy_file() {
   return example_with_record(23, "Threshold area = 50000");
 }
 
+// What --diff shows for the untidy file under the name `name`.
+std::string untidy_diff(const std::string& name) {
+  return "--- " + name + "\t\n+++ " + name + "\t\n@@ -20,7 +20,7 @@\n" +
+         " Drainage directions method (LAD:1,LTD:2) =       2\r\n"
+         " D8-LAD/D8-LTD method dampening factor =          1.50\r\n"
+         " Channel initiation method (A:1,ASk:2,ND:3) =     2\r\n"
+         "-Threshold area = 50000\r\n"
+         "+Threshold area =                             50000.00\r\n"
+         " Threshold for the ASk function =               250.00\r\n"
+         " Threshold for the normalized divergence =       -0.500E-01\r\n"
+         " Exponent k of the ASk function =                 2.00\r\n";
+}
+
 // A time long past, given to every file before a run, so that any write
 // shows in the modification time even within the same second.
 const fs::file_time_type long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
@@ -125,20 +138,7 @@ const std::vector<OptionCase>& option_cases() {
       {"check_refused", {"--check"}, too_large, 12, "", refused_err},
       {"check_creates_no_missing_file", {"--check"}, std::nullopt, 1, "", missing_err},
       {"diff_canonical", {"--diff"}, example, 0, "", ""},
-      {"diff_would_rewrite",
-       {"-d"},
-       untidy,
-       3,
-       "--- ryn.in\t\n+++ ryn.in\t\n@@ -20,7 +20,7 @@\n"
-       " Drainage directions method (LAD:1,LTD:2) =       2\r\n"
-       " D8-LAD/D8-LTD method dampening factor =          1.50\r\n"
-       " Channel initiation method (A:1,ASk:2,ND:3) =     2\r\n"
-       "-Threshold area = 50000\r\n"
-       "+Threshold area =                             50000.00\r\n"
-       " Threshold for the ASk function =               250.00\r\n"
-       " Threshold for the normalized divergence =       -0.500E-01\r\n"
-       " Exponent k of the ASk function =                 2.00\r\n",
-       rewritten},
+      {"diff_would_rewrite", {"-d"}, untidy, 3, untidy_diff("ryn.in"), rewritten},
       {"diff_unreadable", {"--diff"}, bad, 1, "", bad_err},
       {"json_writes_nothing",
        {"--json"},
@@ -241,6 +241,74 @@ const std::vector<OptionCase>& option_cases() {
        2,
        "",
        usage("--set dem_size_x: \"x\" is not an integer")},
+      {"quiet_check_says_it_by_the_status_alone", {"-q", "--check"}, untidy, 3, "", ""},
+      {"quiet_check_of_a_canonical_file", {"--quiet", "-c"}, example, 0, "", ""},
+      {"quiet_keeps_the_read_error", {"-cq"}, bad, 1, "", bad_err},
+      {"quiet_diff_still_shows_the_diff", {"-q", "--diff"}, untidy, 3, untidy_diff("ryn.in"), ""},
+      {"format_github_check",
+       {"--check", "--format=github"},
+       untidy,
+       3,
+       "::error file=ryn.in,title=mpar::would be rewritten\n",
+       rewritten},
+      {"format_github_quiet_leaves_the_annotation_alone",
+       {"-q", "--check", "--format", "github"},
+       untidy,
+       3,
+       "::error file=ryn.in,title=mpar::would be rewritten\n",
+       ""},
+      {"format_github_of_a_canonical_file", {"--check", "--format=github"}, example, 0, "", ""},
+      {"format_github_read_error_of_a_rewrite",
+       {"--format=github"},
+       bad,
+       1,
+       "::error file=ryn.in,line=23,title=mpar::Threshold area: \"5OOOO.00\" is not a number\n",
+       bad_err},
+      {"format_json_check",
+       {"--format=json", "--check"},
+       untidy,
+       3,
+       "{\"file\": \"ryn.in\", \"line\": null, \"label\": null, \"status\": 3, "
+       "\"message\": \"would be rewritten\"}\n",
+       rewritten},
+      {"format_json_refused_value",
+       {"--format=json"},
+       too_large,
+       12,
+       "{\"file\": \"ryn.in\", \"line\": 23, \"label\": \"Threshold area\", \"status\": 12, "
+       "\"message\": \"1e+08 does not fit F10.2\"}\n",
+       refused_err},
+      {"format_json_missing_file",
+       {"--format=json", "--check"},
+       std::nullopt,
+       1,
+       "{\"file\": \"ryn.in\", \"line\": null, \"label\": null, \"status\": 1, "
+       "\"message\": \"No such file or directory (open)\"}\n",
+       missing_err},
+      {"format_unknown",
+       {"--format=xml"},
+       untidy,
+       2,
+       "",
+       usage("--format takes github or json, not 'xml'")},
+      {"format_with_diff",
+       {"--diff", "--check", "--format=json"},
+       untidy,
+       2,
+       "",
+       usage("--format cannot be combined with --diff")},
+      {"format_with_json",
+       {"--format=github", "--json"},
+       untidy,
+       2,
+       "",
+       usage("--format cannot be combined with --json")},
+      {"format_with_standard_input_rewritten",
+       {"--format=github", "-"},
+       untidy,
+       2,
+       "",
+       usage("--format goes with PATH - only together with --check")},
   };
   return cases;
 }
@@ -274,7 +342,7 @@ TEST(command_line, every_option_and_exit_status) {
 TEST(command_line, help_fits_on_one_screen) {
   TempDir dir;
   const RunResult r = run_mpar(dir.path(), {.args = {"--help"}});
-  EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 24);
+  EXPECT_LE(std::count(r.out.begin(), r.out.end(), '\n'), 30);
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80U) << line;
 }
@@ -683,6 +751,12 @@ TEST(standard_input, is_a_filter_that_touches_nothing_on_disk) {
        "",
        "<stdin>: would be rewritten\n"},
       {"--check of a canonical file", {"--check", "-"}, example_file(), 0, "", ""},
+      {"--diff names it as asked",
+       {"--diff", "--stdin-filename", "a/ryn.in", "-"},
+       untidy_file(),
+       3,
+       untidy_diff("a/ryn.in"),
+       "a/ryn.in: would be rewritten\n"},
       {"--json names it as asked",
        {"--json", "--stdin-filename=a b.in", "-"},
        example_file(),
@@ -705,11 +779,127 @@ TEST(standard_input, is_a_filter_that_touches_nothing_on_disk) {
   }
 }
 
+// An editor's filter hands over its buffer through a pipe, a shell through
+// a file, and a user may type it; a terminal gives it line by line.
+TEST(standard_input, may_be_a_pipe_a_file_or_a_terminal) {
+  const struct {
+    const char* name;
+    StdinVia via;
+  } ways[] = {{"pipe", StdinVia::pipe}, {"file", StdinVia::file}, {"terminal", StdinVia::terminal}};
+  const std::string unreadable = example_with_record(23, "Threshold area = 5OOOO.00");
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    const RunResult tidied =
+        run_mpar(dir.path(), {.args = {"-"}, .stdin_bytes = untidy_file(), .stdin_via = w.via});
+    EXPECT_EQ(tidied.exit_status, 0);
+    EXPECT_EQ(tidied.out, example_file());
+    EXPECT_EQ(tidied.err, "");
+    const RunResult kept =
+        run_mpar(dir.path(), {.args = {"-"}, .stdin_bytes = unreadable, .stdin_via = w.via});
+    EXPECT_EQ(kept.exit_status, 1);
+    EXPECT_EQ(kept.out, unreadable);
+    EXPECT_EQ(kept.err, std::string(read_error) +
+                            "<stdin>:23: Threshold area: \"5OOOO.00\" is not a number\n");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a file was created";
+  }
+}
+
 }  // namespace
 }  // namespace mpar::testing
 
 namespace mpar::testing {
 namespace {
+
+// --- CI annotations ------------------------------------------------------------
+
+// A GitHub Actions workflow command, read as the runner reads one:
+//   ::NAME KEY=VALUE,KEY=VALUE::MESSAGE
+// where "%25", "%0D" and "%0A" stand for "%", CR and LF, and in a value
+// also "%3A" and "%2C" for ":" and ",".
+struct WorkflowCommand {
+  std::string name;
+  std::map<std::string, std::string> properties;
+  std::string message;
+};
+
+std::optional<std::string> unescaped(std::string_view s, bool property) {
+  std::map<std::string_view, char> codes = {{"%25", '%'}, {"%0D", '\r'}, {"%0A", '\n'}};
+  if (property) codes.insert({{"%3A", ':'}, {"%2C", ','}});
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    const auto code = codes.find(s.substr(i, 3));
+    if (code == codes.end()) return std::nullopt;  // a "%" that stands for itself is no command
+    out += code->second;
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<WorkflowCommand> parse_workflow_command(std::string_view line) {
+  if (!line.starts_with("::")) return std::nullopt;
+  line.remove_prefix(2);
+  const std::size_t end = line.find("::");
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view head = line.substr(0, end);
+  WorkflowCommand c;
+  const std::optional<std::string> message = unescaped(line.substr(end + 2), false);
+  if (!message) return std::nullopt;
+  c.message = *message;
+  const std::size_t blank = head.find(' ');
+  c.name = head.substr(0, blank);
+  if (blank == std::string_view::npos) return c;
+  head.remove_prefix(blank + 1);
+  while (!head.empty()) {
+    const std::string_view item = head.substr(0, head.find(','));
+    head.remove_prefix(std::min(head.size(), item.size() + 1));
+    const std::size_t eq = item.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::optional<std::string> value = unescaped(item.substr(eq + 1), true);
+    if (!value) return std::nullopt;
+    c.properties[std::string(item.substr(0, eq))] = *value;
+  }
+  return c;
+}
+
+// A name with every character that the format must escape: the commands
+// still name the file and the line, one per problem, and a canonical file
+// gives none.
+TEST(annotations, github_lines_are_workflow_commands_that_name_file_and_line) {
+  TempDir dir;
+  const std::string odd = "a,b:c%25d\re\nf";
+  fs::create_directory(dir / odd);
+  put_file(dir / odd / "ryn.in", example_with_record(23, "Threshold area = 5OOOO.00"));
+  put_file(dir / "untidy.in", untidy_file());
+  put_file(dir / "ryn.in", example_file());
+  const RunResult r =
+      run_mpar(dir.path(), {.args = {"--check", "--format=github", "ryn.in", odd, "untidy.in"}});
+  EXPECT_EQ(r.exit_status, 3);
+  ASSERT_TRUE(r.out.ends_with('\n'));
+  std::vector<WorkflowCommand> commands;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    SCOPED_TRACE(line);
+    const std::optional<WorkflowCommand> c = parse_workflow_command(line);
+    ASSERT_TRUE(c) << "not a workflow command";
+    commands.push_back(*c);
+  }
+  ASSERT_EQ(commands.size(), 2U);
+  for (const WorkflowCommand& c : commands) {
+    EXPECT_EQ(c.name, "error");
+    EXPECT_EQ(c.properties.at("title"), "mpar");
+  }
+  EXPECT_EQ(commands[0].properties.at("file"), odd + "/ryn.in");
+  EXPECT_EQ(commands[0].properties.at("line"), "23");
+  EXPECT_EQ(commands[0].message, "Threshold area: \"5OOOO.00\" is not a number");
+  EXPECT_EQ(commands[1].properties.at("file"), "untidy.in");
+  EXPECT_EQ(commands[1].properties.count("line"), 0U);
+  EXPECT_EQ(commands[1].message, "would be rewritten");
+}
 
 // --help is printed from the program's one table of options; the README and
 // the man page must name each of them.

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -92,6 +93,15 @@ struct PseudoTerminal {
     if (held < 0) throw std::runtime_error("cannot open " + name);
   }
 
+  // Input as typed, with no echo and with CR kept as CR.
+  void type_without_echo() const {
+    termios mode{};
+    if (tcgetattr(held, &mode) != 0) throw std::runtime_error("tcgetattr failed");
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    mode.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+    if (tcsetattr(held, TCSANOW, &mode) != 0) throw std::runtime_error("tcsetattr failed");
+  }
+
   // Everything the terminal holds for its reader now.
   std::string read_available() const {
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
@@ -157,34 +167,71 @@ void redirect_stderr(StderrMode mode, int err_fd) {
   }
 }
 
+// In the child: a writer of its own feeds `bytes` to `fd` and ends, so that
+// a reader that stops early never blocks anyone; `reader_end`, if any, is
+// closed in the writer, so that its writes fail once the reader has gone,
+// and an alarm ends a writer that nobody reads.
+void feed(int fd, std::string_view bytes, int reader_end) {
+  if (fork() != 0) return;
+  if (reader_end >= 0) close(reader_end);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGALRM, SIG_DFL);
+  alarm(60);
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  _exit(0);
+}
+
+// In the child: standard input holds `bytes`, through a pipe, an unlinked
+// regular file, or typed at the terminal and ended with ^D (twice after a
+// line without its end: the first only hands over the line).
+void connect_stdin(const std::string& bytes, StdinVia via, const PseudoTerminal& terminal) {
+  int in = -1;
+  switch (via) {
+    case StdinVia::pipe: {
+      int in_pipe[2];
+      if (pipe(in_pipe) != 0) _exit(body_returned);
+      feed(in_pipe[1], bytes, in_pipe[0]);
+      close(in_pipe[1]);
+      in = in_pipe[0];
+      break;
+    }
+    case StdinVia::file: {
+      std::string name = "/tmp/mpar-stdin-XXXXXX";
+      in = mkstemp(name.data());
+      if (in < 0) _exit(body_returned);
+      unlink(name.c_str());
+      if (write(in, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+          lseek(in, 0, SEEK_SET) != 0)
+        _exit(body_returned);
+      break;
+    }
+    case StdinVia::terminal:
+      in = open(terminal.name.c_str(), O_RDONLY);
+      if (in < 0) _exit(body_returned);
+      feed(terminal.master, bytes + (bytes.empty() || bytes.back() == '\n' ? "\x04" : "\x04\x04"),
+           -1);
+      break;
+  }
+  dup2(in, 0);
+  close(in);
+}
+
 // In the child, before its body runs: the session, the standard streams,
 // and the signals and limits that `options` asks for.
 void set_up_child(const RunOptions& options, int out_fd, int err_fd,
                   const PseudoTerminal& terminal) {
-  if (options.pty_console) {
+  if (!terminal.name.empty()) {
     take_controlling_terminal(terminal.name);
   } else if (options.new_session) {
     setsid();
   }
   if (options.stdin_bytes) {
-    // A writer of its own feeds the pipe, so that a reader that stops early
-    // never blocks anyone.
-    int in_pipe[2];
-    if (pipe(in_pipe) != 0) _exit(body_returned);
-    if (fork() == 0) {
-      close(in_pipe[0]);
-      signal(SIGPIPE, SIG_IGN);
-      const std::string& bytes = *options.stdin_bytes;
-      for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = write(in_pipe[1], bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-      }
-      _exit(0);
-    }
-    close(in_pipe[1]);
-    dup2(in_pipe[0], 0);
-    close(in_pipe[0]);
+    connect_stdin(*options.stdin_bytes, options.stdin_via, terminal);
   } else {
     const int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
@@ -223,7 +270,9 @@ RunResult run_in_child(const std::function<void()>& body, const RunOptions& opti
   if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe failed");
   PseudoTerminal terminal;
-  if (options.pty_console) terminal.open_new();
+  const bool typed = options.stdin_bytes && options.stdin_via == StdinVia::terminal;
+  if (options.pty_console || typed) terminal.open_new();
+  if (typed) terminal.type_without_echo();
   // What the test has buffered is written once, not once more by the child.
   std::fflush(nullptr);
   const pid_t pid = fork();

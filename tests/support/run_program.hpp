@@ -37,6 +37,11 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 // raises SIGPIPE).
 enum class StderrMode { pipe, closed, dev_full, unread_pipe };
 
+// How `RunOptions::stdin_bytes` reach the child. `terminal`: typed into a
+// fresh pseudo-terminal (the child's controlling terminal) without echo,
+// line by line, and ended with ^D, as a user at a terminal does.
+enum class StdinVia { pipe, file, terminal };
+
 struct RunOptions {
   std::vector<std::string> args{};  // run_program: the arguments after the program name
   StderrMode stderr_mode = StderrMode::pipe;
@@ -51,8 +56,10 @@ struct RunOptions {
   // Standard output goes to this file (created or emptied, "/dev/full" as
   // well) instead of being collected; empty: collected in `RunResult::out`.
   std::string stdout_path{};
-  // Standard input: these bytes through a pipe; nothing: /dev/null.
+  // Standard input: these bytes, through what `stdin_via` says; nothing:
+  // /dev/null.
   std::optional<std::string> stdin_bytes{};
+  StdinVia stdin_via = StdinVia::pipe;
 };
 
 struct RunResult {
