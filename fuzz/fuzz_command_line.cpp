@@ -182,11 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(log.standard_error.find("\n" + std::string(try_help) + "\n") != std::string::npos,
             "a usage error without its two lines");
     } else {
-      // The usage line quotes the argument as it stands, so an LF in it
-      // breaks the line.
-      const bool lf_in_arguments = rest.find('\n') != std::string_view::npos;
-      check((lines.size() == 2 || (lf_in_arguments && lines.size() > 2)) &&
-                lines.front().starts_with("mpar: ") && lines.back() == try_help,
+      check(lines.size() == 2 && lines.front().starts_with("mpar: ") && lines.back() == try_help,
             "a usage error without its two lines");
     }
   }

@@ -91,7 +91,7 @@ static_assert(std::tuple_size_v<decltype(Log{}.per_call)> == call_names.size());
 // Counts one call and returns the fault that it meets, if any. `moving` is
 // the number of bytes a transfer asks for.
 const Fault* meet(Call call, int fd, bool interruptible, std::size_t moving = 0,
-                  bool writing = false, bool console = false) noexcept {
+                  bool writing = false) noexcept {
   const unsigned number = ++state.log.calls;
   ++state.log.per_call[static_cast<std::size_t>(call)];
   for (std::size_t i = 0; i < state.fault_count; ++i) {
@@ -101,8 +101,7 @@ const Fault* meet(Call call, int fd, bool interruptible, std::size_t moving = 0,
                           (f.kind == FaultKind::short_transfer && moving >= 2) ||
                           (f.kind == FaultKind::no_transfer && writing && moving >= 1);
     if (!possible) continue;
-    state.log.met[state.log.met_count++] = {call_names[static_cast<std::size_t>(call)], fd, f,
-                                            console};
+    state.log.met[state.log.met_count++] = {call_names[static_cast<std::size_t>(call)], fd, f};
     return &f;
   }
   return nullptr;
@@ -252,8 +251,7 @@ struct Calls {
     const bool directory = p == state.directory;
     const bool file = p == "ryn.in" || p == state.file;
     if (directory || file) ++state.log.opens;
-    if (const Fault* f = meet(Call::open, -1, true, 0, false, p == "/dev/tty"))
-      return fail(f->error);
+    if (const Fault* f = meet(Call::open, -1, true)) return fail(f->error);
     const bool create = (flags & O_CREAT) != 0;
     const bool exclusive = create && (flags & O_EXCL) != 0;
     const int access = flags & O_ACCMODE;

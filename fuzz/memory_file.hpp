@@ -70,14 +70,11 @@ struct MetFault {
   const char* call = nullptr;  // the name of the call, as failure lines spell it
   int fd = -1;                 // the descriptor it was made on, if any
   Fault fault;
-  // The open of the console is made once, not retried after EINTR: the
-  // message it would have taken is lost.
-  bool console = false;
   // Whether the run may end otherwise than without it: not for EINTR and
   // short transfers, which the program must continue.
   [[nodiscard]] bool may_end_run() const noexcept {
     return fault.kind == FaultKind::no_transfer ||
-           (fault.kind == FaultKind::error && (fault.error != EINTR || console));
+           (fault.kind == FaultKind::error && fault.error != EINTR);
   }
 };
 

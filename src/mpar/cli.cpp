@@ -552,8 +552,34 @@ Outcome would_be_rewritten(const std::string& path) {
   return {code(stop::ExitStatus::would_rewrite), where.text(), {}, std::move(where)};
 }
 
+// `text` with its control characters written as C escapes: a usage line
+// quotes what the user typed, and a line end in an argument must not break
+// the line.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      constexpr std::string_view hex = "0123456789abcdef";
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 0xF];
+    }
+  }
+  return out;
+}
+
 int usage(const std::string& text) {
-  return report(code(stop::ExitStatus::usage_error), "mpar: " + text,
+  return report(code(stop::ExitStatus::usage_error), "mpar: " + one_line(text),
                 "Try 'mpar --help' for more information.");
 }
 

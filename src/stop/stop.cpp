@@ -39,7 +39,10 @@ bool write_all(int fd, const char* data, std::size_t length) noexcept {
 
 // The console of the session, whatever standard error has been redirected to.
 bool write_to_console(const char* data, std::size_t length) noexcept {
-  const int fd = system_calls.open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
+  int fd = -1;
+  do {
+    fd = system_calls.open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   const bool done = write_all(fd, data, length);
   (void)system_calls.close(fd);
