@@ -564,14 +564,18 @@ Status next_record(Connection& c, std::span<char> buffer) noexcept {
     }
   }
   std::size_t copied = 0;
-  bool in_record = true;
+  // Whether the record's characters are still being copied (a record read
+  // into no room is only passed over).
+  bool in_record = !buffer.empty();
+  RecordEnd end;
   for (;;) {
     const char* begin = b.bytes.get() + b.cursor;
     const std::size_t unread = b.valid - b.cursor;
     const auto* lf = static_cast<const char*>(std::memchr(begin, '\n', unread));
     const std::size_t line_part = lf != nullptr ? static_cast<std::size_t>(lf - begin) : unread;
     // Once the buffer is full nothing more is copied, so a CR past its
-    // room changes nothing and is not looked for.
+    // room changes nothing and is not looked for: only the character right
+    // after the room tells whether the record goes on.
     const std::size_t room = buffer.size() - copied;
     if (in_record && room > 0) {
       const std::size_t looked_at = std::min(line_part, room);
@@ -580,6 +584,13 @@ Status next_record(Connection& c, std::span<char> buffer) noexcept {
       if (n > 0) std::memcpy(buffer.data() + copied, begin, n);
       copied += n;
       in_record = cr == nullptr;
+      if (in_record && line_part > n) [[unlikely]] {
+        end.longer = begin[n] != '\r';
+        in_record = false;
+      }
+    } else if (in_record && line_part > 0) [[unlikely]] {
+      end.longer = begin[0] != '\r';
+      in_record = false;
     }
     if (lf != nullptr) {
       b.cursor += line_part + 1;
@@ -587,10 +598,14 @@ Status next_record(Connection& c, std::span<char> buffer) noexcept {
     }
     b.cursor = b.valid;
     if (!refill(c)) return Status::os_failure;
-    if (b.valid == 0) break;  // a last line without a line end
+    if (b.valid == 0) {  // a last line without a line end
+      end.unended = true;
+      break;
+    }
   }
   std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(copied), buffer.end(), ' ');
   c.state = FileState::reading;
+  c.last_record = end;
   return Status::ok;
 }
 

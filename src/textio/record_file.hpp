@@ -78,6 +78,15 @@ inline constexpr std::string_view line_end = "\r\n";
 // in with one read into a block of a few pages.
 inline constexpr std::size_t block_size = 65536;
 
+// How the last record delivered ended, beyond what it delivered.
+struct RecordEnd {
+  // Its line goes on past the room it was read into (a CR right after the
+  // room ends it there); never said of a record read into no room.
+  bool longer = false;
+  bool unended = false;  // the file ends inside it: no line end follows
+  friend constexpr bool operator==(const RecordEnd&, const RecordEnd&) = default;
+};
+
 namespace detail {
 
 // A run of the file's bytes held in memory: the file offset of its first
@@ -108,6 +117,7 @@ struct Connection {
   // the write that would need it reports it).
   std::optional<OsFailure> failure;
   Block block;  // input
+  RecordEnd last_record{};
   // The first block of the file as read, once reading has moved past it, so
   // that a rewrite from the start has the old bytes at hand.
   std::unique_ptr<char[]> head;
@@ -145,6 +155,8 @@ class TextFile {
   // The call that failed: why the file could not be opened (state `failed`)
   // or a read failed, or why a read-write connection reads only.
   [[nodiscard]] const std::optional<OsFailure>& failure() const noexcept { return c_.failure; }
+  // How the record that `read_record` delivered last ended.
+  [[nodiscard]] RecordEnd last_record() const noexcept { return c_.last_record; }
 
  private:
   friend detail::Connection& detail_connection(TextFile& file) noexcept;

@@ -34,14 +34,16 @@ std::string padded(std::string record, std::size_t length = line_length) {
 
 // Reads records until the first status that is not ok; returns that status.
 // A reader that never reaches the end is cut short rather than left to run.
-Status read_all(TextFile& file, std::vector<std::string>& records,
-                std::size_t length = line_length) {
+// `ends`, when given, learns how each record ended.
+Status read_all(TextFile& file, std::vector<std::string>& records, std::size_t length = line_length,
+                std::vector<RecordEnd>* ends = nullptr) {
   constexpr std::size_t more_than_any_case = 10'000;
   std::string buffer(length, '?');
   while (records.size() < more_than_any_case) {
     const Status status = read_record(file, buffer);
     if (status != Status::ok) return status;
     records.push_back(buffer);
+    if (ends != nullptr) ends->push_back(file.last_record());
   }
   ADD_FAILURE() << "no end of file after " << records.size() << " records";
   return Status::ok;
@@ -104,16 +106,20 @@ TEST(read_record, delivers_each_line_cut_and_padded) {
 }
 
 // The record rule on a whole string: split at LF, cut each line at its first
-// CR, keep what fits into the buffer.
-std::vector<std::string> expected_records(const std::string& bytes, std::size_t length) {
+// CR, keep what fits into the buffer; a record is longer when it was cut,
+// unended when no LF follows it.
+std::vector<std::string> expected_records(const std::string& bytes, std::size_t length,
+                                          std::vector<RecordEnd>& ends) {
   std::vector<std::string> records;
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t lf = bytes.find('\n', start);
-    if (lf == std::string::npos) lf = bytes.size();
+    const bool unended = lf == std::string::npos;
+    if (unended) lf = bytes.size();
     std::string line = bytes.substr(start, lf - start);
     line = line.substr(0, line.find('\r'));
     records.push_back(padded(line.substr(0, length), length));
+    ends.push_back({line.size() > length, unended});
     start = lf + 1;
   }
   return records;
@@ -139,15 +145,22 @@ TEST(read_record, lines_across_block_boundaries) {
   }
   const TempDir dir;
   const auto path = (dir / "ryn.in").string();
-  write_file(path, bytes);
-  for (const std::size_t length : {std::size_t{100}, line_length}) {
-    SCOPED_TRACE(length);
-    TextFile file;
-    EXPECT_FALSE(open_text_file(file, unit, path, Access::read_only));
-    std::vector<std::string> records;
-    EXPECT_EQ(read_all(file, records, length), Status::end_of_file);
-    EXPECT_FALSE(close_text_file(file));
-    EXPECT_EQ(records, expected_records(bytes, length));
+  // The same with a last line that the file ends inside, just longer than
+  // the smaller buffer.
+  for (const std::string& data : {bytes, bytes + std::string(101, 'u')}) {
+    write_file(path, data);
+    for (const std::size_t length : {std::size_t{100}, line_length}) {
+      SCOPED_TRACE(length);
+      TextFile file;
+      EXPECT_FALSE(open_text_file(file, unit, path, Access::read_only));
+      std::vector<std::string> records;
+      std::vector<RecordEnd> ends;
+      EXPECT_EQ(read_all(file, records, length, &ends), Status::end_of_file);
+      EXPECT_FALSE(close_text_file(file));
+      std::vector<RecordEnd> expected_ends;
+      EXPECT_EQ(records, expected_records(data, length, expected_ends));
+      EXPECT_EQ(ends, expected_ends);
+    }
   }
 }
 
