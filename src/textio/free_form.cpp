@@ -811,12 +811,15 @@ class FreeFormScanner {
   [[no_unique_address]] std::conditional_t<kept, ValueAccount, NoAccount> current_;
 };
 
-// What a scan returns: the status alone, or where it stopped as well. The
-// scan is inlined into each entry point, and one that keeps the status only
-// works out nothing else.
+// What a scan returns: the status alone (and, given `stopped`, where it
+// stopped when it failed), or where it stopped as well. The scan is inlined
+// into each entry point, and one that keeps the status only works out
+// nothing else until it fails.
 template <class Result, class Scanner>
-Result outcome(const Scanner& scanner, Status status, std::size_t served) noexcept {
+Result outcome(const Scanner& scanner, Status status, std::size_t served,
+               FreeFormResult* stopped) noexcept {
   if constexpr (std::is_same_v<Result, Status>) {
+    if (stopped != nullptr && status != Status::ok) *stopped = scanner.failure(status, served);
     return status;
   } else if (status == Status::ok) {
     return scanner.success(served);
@@ -828,14 +831,15 @@ Result outcome(const Scanner& scanner, Status status, std::size_t served) noexce
 template <Reading reading, Accounting accounting, class Result>
 [[gnu::always_inline]] inline Result scan_free_values(std::string_view record_text,
                                                       std::span<const ValueTarget> targets,
-                                                      std::span<ValueAccount> account) noexcept {
+                                                      std::span<ValueAccount> account,
+                                                      FreeFormResult* stopped = nullptr) noexcept {
   FreeFormScanner<reading, accounting> scanner(record_text);
   for (const ValueTarget& target : targets) {
     // Worked out only where it is used, which a scan for the status alone
     // never does.
     const auto i = static_cast<std::size_t>(&target - targets.data());
     if (const Status s = scanner.serve(target); s != Status::ok) {
-      return outcome<Result>(scanner, s, i);
+      return outcome<Result>(scanner, s, i, stopped);
     }
     if constexpr (accounting == Accounting::kept) {
       if (i < account.size()) account[i] = scanner.account(target.kind);
@@ -847,10 +851,10 @@ template <Reading reading, Accounting accounting, class Result>
           account[j] = account[i];
         }
       }
-      return outcome<Result>(scanner, Status::ok, i);
+      return outcome<Result>(scanner, Status::ok, i, stopped);
     }
   }
-  return outcome<Result>(scanner, Status::ok, targets.size());
+  return outcome<Result>(scanner, Status::ok, targets.size(), stopped);
 }
 
 }  // namespace
@@ -858,6 +862,12 @@ template <Reading reading, Accounting accounting, class Result>
 Status parse_free_values(std::string_view record_text,
                          std::span<const ValueTarget> targets) noexcept {
   return scan_free_values<Reading::quick, Accounting::none, Status>(record_text, targets, {});
+}
+
+Status parse_free_values(std::string_view record_text, std::span<const ValueTarget> targets,
+                         FreeFormResult& stopped) noexcept {
+  return scan_free_values<Reading::quick, Accounting::none, Status>(record_text, targets, {},
+                                                                    &stopped);
 }
 
 FreeFormResult read_free_values(std::string_view record_text,

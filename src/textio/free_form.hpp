@@ -71,6 +71,13 @@ struct FreeFormResult {
   std::size_t end = 0;
 };
 
+// `parse_free_values`, and where it stopped when it failed: `stopped` is
+// written then only, so that a reading that succeeds costs what
+// parse_free_values costs.
+[[nodiscard]] Status parse_free_values(std::string_view record_text,
+                                       std::span<const ValueTarget> targets,
+                                       FreeFormResult& stopped) noexcept;
+
 // What `parse_free_values` does, and where it stopped. (parse_free_values
 // itself works out none of the offsets.)
 [[nodiscard]] FreeFormResult read_free_values(std::string_view record_text,

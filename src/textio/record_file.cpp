@@ -554,7 +554,7 @@ Status status_of_failed(const Connection& c) noexcept {
 // Copies the record at the cursor into `buffer`, then skips the rest of
 // its physical line. Only the bytes that fit are copied, so a line of any
 // length is read in constant memory.
-Status next_record(Connection& c, std::span<char> buffer) noexcept {
+Status next_record(Connection& c, std::span<char> buffer, std::size_t& delivered) noexcept {
   Block& b = c.block;
   if (b.cursor == b.valid) {
     if (!refill(c)) return Status::os_failure;
@@ -603,7 +603,7 @@ Status next_record(Connection& c, std::span<char> buffer) noexcept {
       break;
     }
   }
-  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(copied), buffer.end(), ' ');
+  delivered = copied;
   c.state = FileState::reading;
   c.last_record = end;
   return Status::ok;
@@ -685,9 +685,17 @@ std::optional<Failure> open_text_file(TextFile& file, std::int32_t unit, std::st
 }
 
 Status read_record(TextFile& file, std::span<char> buffer) noexcept {
+  std::size_t length = 0;
+  const Status s = read_record(file, buffer, length);
+  if (s == Status::ok)
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(length), buffer.end(), ' ');
+  return s;
+}
+
+Status read_record(TextFile& file, std::span<char> buffer, std::size_t& length) noexcept {
   Connection& c = detail_connection(file);
   if (const Status s = ready_to_read(c); s != Status::ok) return s;
-  return next_record(c, buffer);
+  return next_record(c, buffer, length);
 }
 
 // Whole lines of the block before the first `mark` (or before the end of the

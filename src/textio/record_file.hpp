@@ -194,6 +194,13 @@ void open_text_stream(TextFile& file, std::int32_t unit, int fd, std::size_t kee
 // that is not a regular file, or is missing) or is_directory.
 [[nodiscard]] Status read_record(TextFile& file, std::span<char> buffer) noexcept;
 
+// The same without the padding: `length` learns how many characters of
+// `buffer` the record filled, and the rest of it is left as it was. For a
+// reader to whom the blanks that pad a record mean nothing, and who need not
+// pay for writing them.
+[[nodiscard]] Status read_record(TextFile& file, std::span<char> buffer,
+                                 std::size_t& length) noexcept;
+
 // Moves past records that cannot hold `mark`, a whole block at a time, and
 // adds their number to `skipped`. It never passes a record whose line holds
 // `mark` anywhere, so the next `read_record` delivers the first record that
