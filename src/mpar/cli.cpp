@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cerrno>
 #include <charconv>
 #include <limits>
@@ -142,11 +143,14 @@ std::string help_text() {
   return text;
 }
 
-// One --set: the field (or one row of the hydraulic geometry) and its values.
+// One --set: the field (or one row of the hydraulic geometry) and its
+// values, read once, when the command line is read. A value that the text
+// leaves out (a null value, «3*», after a slash) keeps what the file gave.
 struct Setting {
   params::FieldRef ref;
-  std::string values;
   std::string name;
+  params::ParameterSet read{};  // holds the values of `ref` that were given
+  std::bitset<params::max_field_values> given{};
 };
 
 // What a run does with each file: rewrite it, or show something of it and
@@ -204,6 +208,22 @@ std::string name_hint(std::string_view name) {
   return "; the names are the keys of 'mpar --json'";
 }
 
+// Reads `text` into the values of `s.ref` and one more, which tells a value
+// too many; what is wrong with it, or nothing.
+std::string read_setting(std::string_view text, Setting& s) {
+  const params::TargetsAndSpare targets(s.read, s.ref);
+  const std::size_t count = targets.count();
+  std::array<textio::ValueAccount, params::max_field_values + 1> account{};
+  const textio::FreeFormResult read = textio::read_free_values(text, targets.view(), account);
+  std::string problem =
+      diagnostics::values_problem(text, s.ref.is_integer(), count, read, account[count]);
+  for (std::size_t i = 0; i < count && i < read.served; ++i) {
+    const textio::ServedBy by = account[i].by;
+    s.given[i] = by == textio::ServedBy::value || by == textio::ServedBy::repeated_value;
+  }
+  return problem;
+}
+
 std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
   const std::size_t eq = arg.find('=');
   if (eq == std::string_view::npos) {
@@ -212,7 +232,7 @@ std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
   }
   Setting s;
   s.name = arg.substr(0, eq);
-  s.values = arg.substr(eq + 1);
+  const std::string_view values = arg.substr(eq + 1);
   std::string_view name = s.name;
   constexpr std::string_view geometry = "hydraulic_geometry[";
   if (name.starts_with(geometry) && name.size() == geometry.size() + 2 && name.back() == ']' &&
@@ -231,10 +251,7 @@ std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
     return std::nullopt;
   }
   s.ref.field = static_cast<std::uint8_t>(field);
-  const bool integer = s.ref.is_integer();
-  if (const std::string problem =
-          diagnostics::values_problem(s.values, integer, s.ref.value_count(), true);
-      !problem.empty()) {
+  if (const std::string problem = read_setting(values, s); !problem.empty()) {
     error.text = "--set " + s.name + ": " + problem;
     return std::nullopt;
   }
@@ -619,8 +636,15 @@ void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lin
     }
   }
   for (const Setting& s : o.settings) {
-    // Checked when the command line was read; the same text reads the same.
-    (void)textio::parse_free_values(s.values, params::value_targets(set, s.ref).view());
+    for (std::size_t i = 0; i < s.ref.value_count(); ++i) {
+      if (!s.given[i]) continue;
+      const params::ValueRef v = s.ref.value(i);
+      if (v.is_integer()) {
+        params::integer_value(set, v) = params::integer_value(s.read, v);
+      } else {
+        params::real_value(set, v) = params::real_value(s.read, v);
+      }
+    }
     for (const params::LayoutRecord& r : params::layout) {
       if (r.kind != params::RecordKind::parameter || !r.field.overlaps(s.ref)) continue;
       lines[static_cast<std::size_t>(r.number - 1)] = 0;

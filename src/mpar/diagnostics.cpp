@@ -3,16 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <string>
 
 #include "params/record_values.hpp"
 #include "stop/stop.hpp"
 #include "textio/free_form.hpp"
-#include "textio/record_file.hpp"
 #include "textio/shortest_real.hpp"
 #include "wpar/writer.hpp"
 
@@ -35,12 +31,24 @@ Location located(std::string_view path, std::int64_t line, std::string_view labe
   return {std::string(path), line, std::string(label), std::move(reason)};
 }
 
-// A token as a quoted string, cut to its start when long.
-std::string quoted_token(std::string_view token) {
-  if (token.size() <= max_quoted) return quoted(token);
-  std::string s = quoted(token.substr(0, max_quoted));
+// A quoted label longer than this is shown by its start; every canonical
+// label is shorter.
+constexpr std::size_t max_quoted_label = 60;
+
+// `text` as a quoted string, cut to its start when longer than `limit`.
+std::string quoted_start(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return quoted(text);
+  std::string s = quoted(text.substr(0, limit));
   s.insert(s.size() - 1, "...");
   return s;
+}
+
+std::string quoted_token(std::string_view token) {
+  return quoted_start(token, max_quoted);
+}
+
+std::string quoted_label(std::string_view label) {
+  return quoted_start(label, max_quoted_label);
 }
 
 std::string_view section_title(int section) {
@@ -49,85 +57,27 @@ std::string_view section_title(int section) {
   return {};
 }
 
-bool is_separator(char c) noexcept {
-  return c == ' ' || c == '\t' || c == ',';
+// The part of `text` at `span`, as much of it as `text` holds.
+std::string_view part(std::string_view text, std::size_t offset, std::size_t length) {
+  offset = std::min(offset, text.size());
+  return text.substr(offset, length);
 }
 
-bool is_integer_record(const LayoutRecord& r) noexcept {
-  return r.field.is_integer();
+std::string_view part(std::string_view text, textio::TextSpan span) {
+  return part(text, span.offset, span.length);
 }
 
-// The largest list of values read at once: the whole hydraulic geometry,
-// and one more to tell whether a text holds too many.
-constexpr std::size_t max_values = 25;
-
-struct Scratch {
-  std::array<std::int32_t, max_values> ints{};
-  std::array<float, max_values> reals{};
-};
-
-// The free-form reading of `text` into `count` destinations of one kind, in
-// `scratch`.
-Status parse_scratch(std::string_view text, bool integer, std::size_t count, Scratch& scratch) {
-  std::array<textio::ValueTarget, max_values> targets{};
-  for (std::size_t i = 0; i < count; ++i)
-    targets[i] = integer ? textio::ValueTarget::of(scratch.ints[i])
-                         : textio::ValueTarget::of(scratch.reals[i]);
-  return textio::parse_free_values(text, {targets.data(), count});
-}
-
-Status parse_scratch(std::string_view text, bool integer, std::size_t count) {
-  Scratch scratch;
-  return parse_scratch(text, integer, count, scratch);
-}
-
-// The first token of `text` that fails on its own with `status`: the value
-// the reader refused. Empty when none does.
-std::string_view offending_token(std::string_view text, bool integer, Status status) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (is_separator(text[i])) {
-      ++i;
-      continue;
-    }
-    if (text[i] == '/') break;
-    std::size_t end = i;
-    while (end < text.size() && !is_separator(text[end]) && text[end] != '/') ++end;
-    const std::string_view token = text.substr(i, end - i);
-    if (parse_scratch(token, integer, 1) == status) return token;
-    i = end;
-  }
-  return {};
-}
-
-std::string too_few_values(std::string_view text, bool integer, std::size_t needed) {
-  std::size_t given = 0;
-  while (given + 1 < needed && parse_scratch(text, integer, given + 1) == Status::ok) ++given;
+std::string count_reason(std::size_t needed, std::size_t given) {
   if (given == 0) return "no value";
   return "too few values: " + std::to_string(needed) + " needed, " + std::to_string(given) +
          " given";
 }
 
-// Whether a value stands after the first `count`: it is stored in a further
-// destination (whatever that held before), or fails to read.
-bool has_further_value(std::string_view text, bool integer, std::size_t count) {
-  for (const std::int32_t mark : {0, 1}) {
-    Scratch scratch;
-    scratch.ints[count] = mark;
-    scratch.reals[count] = static_cast<float>(mark);
-    const Status s = parse_scratch(text, integer, count + 1, scratch);
-    if (s == Status::end_of_file) return false;
-    if (s != Status::ok) return true;
-    if (integer ? scratch.ints[count] != mark : scratch.reals[count] != static_cast<float>(mark))
-      return true;
-  }
-  return false;
-}
-
-std::string status_reason(std::string_view text, bool integer, std::size_t count, Status status) {
-  if (status == Status::end_of_file) return too_few_values(text, integer, count);
-  const std::string token = quoted_token(offending_token(text, integer, status));
-  switch (status) {
+std::string status_reason(std::string_view text, bool integer, std::size_t count,
+                          const textio::FreeFormResult& read) {
+  if (read.status == Status::end_of_file) return count_reason(count, read.served);
+  const std::string token = quoted_token(part(text, read.token_offset, read.token_length));
+  switch (read.status) {
     case Status::invalid_character:
       return token + (integer ? " is not an integer" : " is not a number");
     case Status::integer_out_of_range:
@@ -145,43 +95,84 @@ std::string status_reason(std::string_view text, bool integer, std::size_t count
   }
 }
 
-// The text before the first "=" of line `number` of `path` as the reader
-// sees the line, blanks trimmed; empty when there is none.
-std::string label_on_line(std::string_view path, std::int64_t number) {
-  textio::TextFile file;
-  if (textio::open_text_file(file, params::parameter_file_unit, std::string(path),
-                             textio::Access::read_only, textio::Missing::fail))
-    return {};
-  std::string line(params::record_view_length, ' ');
-  bool found = number > 0;
-  for (std::int64_t n = 0; found && n < number; ++n)
-    found = textio::read_record(file, line) == textio::Status::ok;
-  (void)textio::close_text_file(file);
-  if (!found) return {};
-  const auto eq = line.find('=');
-  if (eq == std::string::npos) return {};
-  line.resize(eq);
-  line.erase(0, line.find_first_not_of(' '));
-  line.erase(line.find_last_not_of(' ') + 1);
-  return line;
+// Why the values may not be what the line seems to say, when the line shows
+// it: where they were cut, or ran out.
+std::string line_hints(const ReadFailure& f) {
+  const bool at_the_end = f.values.status == Status::end_of_file ||
+                          f.values.token_offset + f.values.token_length >= f.value_text.size();
+  std::string hints;
+  if (f.value_text.find('\0') != std::string::npos || f.label.find('\0') != std::string::npos)
+    hints += "; the file holds NUL bytes and may be UTF-16";
+  if (at_the_end && f.line_cut)
+    hints += "; the line is longer than the 512 characters that are read";
+  if (at_the_end && f.file_ends_in_line) hints += "; the file ends inside this line";
+  return hints;
 }
 
-// When the line where reading stopped carries the canonical label of
-// another parameter, the values have shifted: a line with "=" too many, or
-// one missing, stands above it.
-std::string shift_hint(std::string_view path, const ReadFailure& f, const LayoutRecord& r) {
-  const std::string held = label_on_line(path, f.file_record);
-  if (held.empty() || held == label(r)) return {};
-  for (const LayoutRecord& other : params::layout) {
-    if (other.kind == params::RecordKind::parameter && label(other) == held)
-      return "; the line is labelled \"" + held + "\": a line too many or too few above it?";
-  }
-  return {};
+// What a line under another parameter's label, or a comment, asks.
+std::string_view shift_question(bool comment) {
+  return comment ? "a comment with an \"=\" in it?" : "a line too many or too few above it?";
+}
+
+// Where the values began to shift, when a line read as a parameter stands
+// under another parameter's label or is a comment: that line, or the one
+// where reading stopped.
+std::string shift_hint(const ReadFailure& f) {
+  if (!f.shifted) return {};
+  const ShiftedLine& s = *f.shifted;
+  const std::string question(shift_question(s.comment));
+  if (s.line == f.file_record)
+    return "; the line is labelled " + quoted_label(s.label) + ": " + question;
+  return "; line " + std::to_string(s.line) + ", labelled " + quoted_label(s.label) +
+         ", was read as " + std::string(params::label(layout_record(s.layout_record))) + ": " +
+         question;
 }
 
 std::string value_reason(const ReadFailure& f, const LayoutRecord& r) {
+  return status_reason(f.value_text, r.field.is_integer(), r.field.value_count(), f.values) +
+         line_hints(f);
+}
+
+// "value 2", or "the value" of a record that takes one.
+std::string value_name(const LayoutRecord& r, std::size_t index) {
+  if (r.field.value_count() == 1) return "the value";
+  return "value " + std::to_string(index + 1);
+}
+
+std::string doubt_reason(const ReadFailure& f, const LayoutRecord& r) {
+  const std::string doubted = quoted_token(part(f.value_text, f.doubted));
+  const std::string around = quoted_token(part(f.value_text, f.around));
   const std::size_t count = r.field.value_count();
-  return status_reason(f.value_text, is_integer_record(r), count, f.status);
+  switch (f.doubt) {
+    case Doubt::foreign_label:
+    case Doubt::comment_label:
+      return "the line is labelled " + quoted_label(f.label) + ": " +
+             std::string(shift_question(f.doubt == Doubt::comment_label));
+    case Doubt::further_value:
+      return doubted + (count == 1 ? " after the value" : " after the values") +
+             " is ignored; is " + around + " one number?";
+    case Doubt::surplus_repeat:
+      return around + " repeats more values than the " +
+             (count == 1 ? std::string("one") : std::to_string(count)) + " the record takes";
+    case Doubt::no_exponent_digit:
+      return doubted + ": the exponent has no digits and is ignored";
+    case Doubt::no_digit:
+      return doubted + " has no digits and is read as 0";
+    case Doubt::empty_value:
+      return value_name(r, f.doubted_value) + " is empty: nothing is read for it";
+    case Doubt::repeat_without_value:
+      return doubted + " repeats no value: nothing is read for it";
+    case Doubt::slash:
+      return doubted +
+             (count == 1 ? std::string(" stands in the place of the value")
+                         : " ends the values before " + value_name(r, f.doubted_value)) +
+             ": nothing is read for it";
+    case Doubt::cut_value:
+      return doubted + " is cut: the line is longer than the 512 characters that are read";
+    case Doubt::none:
+      break;
+  }
+  return {};
 }
 
 std::string header_reason(const ReadFailure& f, const LayoutRecord& r) {
@@ -223,37 +214,37 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-std::string_view label(const LayoutRecord& record) noexcept {
-  std::string_view s = record.text;
-  if (record.kind != params::RecordKind::parameter) return s;
-  const auto eq = s.rfind('=');
-  if (eq != std::string_view::npos) s = s.substr(0, eq);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 Location read_failure(std::string_view path, const ReadFailure& f) {
   const LayoutRecord& r = layout_record(f.layout_record);
+  const std::string_view label = params::label(r);
   if (f.status == Status::is_directory) return located(path, 0, "", "is a directory, not a file");
   if (f.status == Status::os_failure)
     return os_failure(path, f.file_record, f.os.value_or(textio::OsFailure{"pread", EIO}));
+  if (f.doubt != Doubt::none) return located(path, f.file_record, label, doubt_reason(f, r));
   switch (f.step) {
     case InputStep::header_record:
-      return located(path, f.file_record, "end of file", header_reason(f, r));
+      return located(path, f.file_record, "end of file", header_reason(f, r) + shift_hint(f));
     case InputStep::value_record:
-      return located(path, f.file_record, label(r), "the file ends before this parameter");
+      return located(path, f.file_record, label,
+                     "the file ends before this parameter" + shift_hint(f));
     case InputStep::values:
       break;
   }
-  return located(path, f.file_record, label(r), value_reason(f, r) + shift_hint(path, f, r));
+  return located(path, f.file_record, label, value_reason(f, r) + shift_hint(f));
 }
 
-std::string values_problem(std::string_view text, bool integer, std::size_t count, bool exact) {
-  if (count == 0 || count >= max_values) return "no such number of values";
-  const Status s = parse_scratch(text, integer, count);
-  if (s != Status::ok) return status_reason(text, integer, count, s);
-  if (exact && has_further_value(text, integer, count))
-    return "too many values: " + std::to_string(count) + " needed";
+std::string values_problem(std::string_view text, bool integer, std::size_t count,
+                           const textio::FreeFormResult& read, const textio::ValueAccount& more) {
+  if (read.served < count) {
+    // A slash leaves the values after it as they are.
+    if (read.status == Status::ok) return {};
+    return status_reason(text, integer, count, read);
+  }
+  const bool further = read.status == Status::ok
+                           ? read.served > count && (more.by == textio::ServedBy::value ||
+                                                     more.by == textio::ServedBy::repeated_value)
+                           : read.status != Status::end_of_file;
+  if (further) return "too many values: " + std::to_string(count) + " needed";
   return {};
 }
 

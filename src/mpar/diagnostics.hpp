@@ -8,7 +8,7 @@
 //   ryn.in:33: Threshold area: 1e+08 does not fit F10.2
 //
 // LINE counts as `grep -n` does; the label is the record's canonical label
-// without its " = ", or "section header" / "end of file".
+// without its " = " (params::label), or "end of file".
 #pragma once
 
 #include <string>
@@ -20,6 +20,7 @@
 #include "params/parameter_set.hpp"
 #include "textio/edit_format.hpp"
 #include "textio/failure.hpp"
+#include "textio/free_form.hpp"
 
 namespace mpar::diagnostics {
 
@@ -51,15 +52,14 @@ namespace mpar::diagnostics {
 [[nodiscard]] Location refused_value(std::string_view path, const params::ParameterSet& set,
                                      int record, int index, const ValueLines* lines);
 
-// What is wrong with `text` read in free form into `count` values (1 to 24)
-// of one kind, as the reader reads a record: "too few values: 2 needed, 1
-// given", "\"5OOOO.00\" is not a number". Empty when it reads. With `exact`,
-// a further value is wrong too ("too many values: 2 needed").
+// What is wrong with `text`, read in free form as the reader reads a record
+// into `count` values of one kind and one more (`read`; `more`, the account
+// of the one more): "too few values: 2 needed, 1 given", "\"5OOOO.00\" is
+// not a number", "too many values: 2 needed" for a further value. Empty when
+// it gives the `count` values and no more.
 [[nodiscard]] std::string values_problem(std::string_view text, bool integer, std::size_t count,
-                                         bool exact);
-
-// The canonical label without its " = ": "Threshold area".
-[[nodiscard]] std::string_view label(const params::LayoutRecord& record) noexcept;
+                                         const textio::FreeFormResult& read,
+                                         const textio::ValueAccount& more);
 
 // `s` in double quotes, with quotes, backslashes and control characters
 // escaped as a JSON string is: the line stays one line.

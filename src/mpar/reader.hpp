@@ -16,6 +16,7 @@
 
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
+#include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
 #include "textio/status.hpp"
 
@@ -29,17 +30,66 @@ inline constexpr std::string_view read_error_message = "error when reading the p
 
 enum class InputStep : std::uint8_t { header_record, value_record, values };
 
+// How the reader takes what the model would read without a word.
+enum class Strictness : std::uint8_t {
+  lenient,  // as the model: labels unread, text after the values ignored
+  strict,   // what a person hardly meant is refused (see `Doubt`)
+};
+
+// What a strict reading refuses that the lenient one reads.
+enum class Doubt : std::uint8_t {
+  none,
+  foreign_label,         // the line is labelled as another parameter
+  comment_label,         // the line starts like a comment
+  further_value,         // a value after those the record takes: «50 000», «1,5»
+  surplus_repeat,        // a repeat of more values than the record takes: «4*0.5»
+  no_exponent_digit,     // an exponent without digits, ignored: «2.5e», «12d»
+  no_digit,              // a value without digits, read as 0: «-», «.», «E5»
+  empty_value,           // a null value: «,» in the place of a value
+  repeat_without_value,  // «3*»
+  slash,                 // a slash before every value was given
+  cut_value,             // a value touches the end of the 512 characters read
+};
+
+// A line read as a parameter that another parameter's label, or a comment,
+// stands on: where the values began to shift.
+struct ShiftedLine {
+  std::int64_t line = 0;
+  int layout_record = 0;  // the record it was read as
+  std::string label;      // what stands before its "=", blanks trimmed
+  bool comment = false;   // the label starts like a comment
+};
+
 // Where reading stopped.
 struct ReadFailure {
   InputStep step;
   int step_number;  // 1 to 118, in reading order
   std::int64_t
       file_record;  // the record of the file it stopped at (one past the last when the file ended)
-  int layout_record;  // 1 to 71: the canonical record being looked for
-  textio::Status status;
+  int layout_record;      // 1 to 71: the canonical record being looked for
+  textio::Status status;  // ok for a doubt of the strict reading
   // A failed value read: the text after the "=", trailing blanks dropped, so
-  // that a message can quote the value that was refused.
+  // that a message can quote the value that was refused, and where the
+  // free-form reading of it stopped (offsets into it; the end of the text
+  // may lie past it, in the blanks dropped).
   std::string value_text{};
+  textio::FreeFormResult values{};
+  // A failed or doubted value read: the text before the line's "=", blanks
+  // trimmed; whether the line is longer than the 512 characters read, and
+  // whether the file ends inside it.
+  std::string label{};
+  bool line_cut = false;
+  bool file_ends_in_line = false;
+  // The first line before it, or this one, that a shift of the values put
+  // under another parameter, when one was seen.
+  std::optional<ShiftedLine> shifted{};
+  // What a strict reading refused: the part of `value_text` it names, that
+  // part as a person reads it («000» in «50 000», «4*0.5» for «0.5»), and
+  // which value (0 to 3) it concerns.
+  Doubt doubt = Doubt::none;
+  textio::TextSpan doubted{};
+  textio::TextSpan around{};
+  std::size_t doubted_value = 0;
   // A failed record read (os_failure, is_directory): the call that failed and
   // its error, or why the file could not be opened.
   std::optional<textio::OsFailure> os{};
@@ -53,9 +103,9 @@ using ValueLines = std::array<std::int64_t, params::layout.size()>;
 // Reads every parameter from `file` (connected, nothing read yet) into `set`.
 // Returns where it failed, or nothing when all 47 parameters were read.
 // `lines`, when given, learns where each value stood.
-[[nodiscard]] std::optional<ReadFailure> read_parameters(textio::TextFile& file,
-                                                         params::ParameterSet& set,
-                                                         ValueLines* lines = nullptr);
+[[nodiscard]] std::optional<ReadFailure> read_parameters(
+    textio::TextFile& file, params::ParameterSet& set, ValueLines* lines = nullptr,
+    Strictness strictness = Strictness::lenient);
 
 // Reads records into `buffer` until one contains "=" among its first
 // buffer.size() characters, and leaves the text after the first "=" there,

@@ -14,7 +14,7 @@ using params::FieldKind;
 std::string_view label_of(std::size_t index) {
   for (const params::LayoutRecord& r : params::layout)
     if (r.kind == params::RecordKind::parameter && params::record_value(r, 0).field == index)
-      return diagnostics::label(r);
+      return params::label(r);
   return {};
 }
 

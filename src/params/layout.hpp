@@ -138,6 +138,14 @@ inline constexpr std::array<LayoutRecord, 71> layout = [] {
 }();
 // clang-format on
 
+// A parameter record's label without its " = ": "Threshold area". The text
+// of a title or a separator is its own label.
+[[nodiscard]] constexpr std::string_view label(const LayoutRecord& record) noexcept {
+  std::string_view s = record.text;
+  if (record.kind == RecordKind::parameter) s.remove_suffix(3);
+  return s;
+}
+
 namespace detail {
 consteval bool layout_is_consistent() {
   int parameters = 0;
@@ -150,8 +158,8 @@ consteval bool layout_is_consistent() {
     previous_section = r.section;
     const auto eq = r.text.find('=');
     if (r.kind == RecordKind::parameter) {
-      // Every label holds exactly one "=", followed by one blank.
-      if (eq != r.text.size() - 2 || r.text.back() != ' ') return false;
+      // Every label holds exactly one "=", with one blank before and after.
+      if (eq != r.text.size() - 2 || r.text.back() != ' ' || r.text[eq - 1] != ' ') return false;
       ++parameters;
       values += static_cast<int>(r.field.value_count());
     } else if (eq != std::string_view::npos) {

@@ -68,6 +68,35 @@ template <class Set>
   return list;
 }
 
+// Where free-form input stores the values of `ref`, and one value more of
+// their kind, which nothing keeps: a reading into all of them tells whether
+// the text holds a value more than `ref` takes. It holds its own spare, so
+// it is made in place and never copied.
+class TargetsAndSpare {
+ public:
+  TargetsAndSpare(ParameterSet& set, const FieldRef& ref) noexcept : count_(ref.value_count()) {
+    const TargetList list = value_targets(set, ref);
+    for (std::size_t i = 0; i < count_; ++i) item_[i] = list.item[i];
+    item_[count_] = ref.is_integer() ? textio::ValueTarget::of(spare_integer_)
+                                     : textio::ValueTarget::of(spare_real_);
+  }
+  TargetsAndSpare(const TargetsAndSpare&) = delete;
+  TargetsAndSpare& operator=(const TargetsAndSpare&) = delete;
+
+  // The values of `ref`, then the spare.
+  [[nodiscard]] std::span<const textio::ValueTarget> view() const noexcept {
+    return {item_.data(), count_ + 1};
+  }
+  // How many `ref` takes: the index of the spare.
+  [[nodiscard]] std::size_t count() const noexcept { return count_; }
+
+ private:
+  std::array<textio::ValueTarget, max_field_values + 1> item_{};
+  std::size_t count_;
+  std::int32_t spare_integer_ = 0;
+  float spare_real_ = 0.0F;
+};
+
 // One value to be edited: `integer` under Iw, `real` under Fw.d and Ew.d;
 // the descriptor of its field says which.
 struct OutputValue {

@@ -205,8 +205,10 @@ const std::vector<FileCase>& reader_cases() {
 
       {"empty_file", [] { return std::string(); }, "ryn.in:1: end of file: the file is empty"},
       {"missing_header_record", [] { return edited([](Records& r) { r.erase(r.begin() + 1); }); },
+       // The values shift from the first parameter on: its line holds the next one's.
        "ryn.in:8: Number of cells within the catchment: \"3600.0\" is not an integer"
-       "; the line is labelled \"Time resolution\": a line too many or too few above it?"},
+       "; line 4, labelled \"Grid spacing along the y-direction\", was read as Grid spacing "
+       "along the x-direction: a line too many or too few above it?"},
       {"extra_equals_record_between_parameters",
        [] { return edited([](Records& r) { insert_before(r, 5, "note = 1"); }); },
        "ryn.in:6: DEM rectangle size along the x-direction: \"25.00\" is not an integer"
@@ -214,7 +216,8 @@ const std::vector<FileCase>& reader_cases() {
        "above it?"},
       {"equals_at_column_512",
        [] { return edited([](Records& r) { record(r, 4) = std::string(511, 'x') + "= 25.0"; }); },
-       "ryn.in:4: Grid spacing along the x-direction: no value"},
+       "ryn.in:4: Grid spacing along the x-direction: no value"
+       "; the line is longer than the 512 characters that are read"},
       {"range_split_over_two_records",
        [] {
          return edited([](Records& r) {
