@@ -513,10 +513,13 @@ PyObject* outcome_of(Call call) {
 PyObject* read_file(PyObject*, PyObject* args) {
   const char* path = nullptr;
   PyObject* target = nullptr;
-  if (!PyArg_ParseTuple(args, "yO!:read_file", &path, parameter_set_type, &target)) return nullptr;
+  int strict = 0;
+  if (!PyArg_ParseTuple(args, "yO!|p:read_file", &path, parameter_set_type, &target, &strict))
+    return nullptr;
   // Read into a copy, so that no other thread sees a half-read record.
   ParameterSet set;
-  PyObject* outcome = outcome_of([&] { return mpar::read_file(path, set); });
+  PyObject* outcome =
+      outcome_of([&] { return mpar::read_file(path, set, {.strict = strict != 0}); });
   if (outcome != nullptr) set_of(target) = set;
   return outcome;
 }
@@ -599,9 +602,12 @@ PyObject* edit_call(PyObject* self, Call call) {
 PyObject* edit_begin(PyObject* self, PyObject* args) {
   const char* path = nullptr;
   PyObject* target = nullptr;
-  if (!PyArg_ParseTuple(args, "yO!:begin", &path, parameter_set_type, &target)) return nullptr;
+  int strict = 0;
+  if (!PyArg_ParseTuple(args, "yO!|p:begin", &path, parameter_set_type, &target, &strict))
+    return nullptr;
   ParameterSet set;
-  PyObject* outcome = edit_call(self, [&] { return edit_of(self).begin(path, set); });
+  PyObject* outcome =
+      edit_call(self, [&] { return edit_of(self).begin(path, set, {.strict = strict != 0}); });
   if (outcome != nullptr) set_of(target) = set;
   return outcome;
 }
@@ -627,7 +633,8 @@ PyObject* edit_abandon(PyObject* self, PyObject*) {
 
 PyMethodDef edit_methods[] = {
     {"begin", edit_begin, METH_VARARGS,
-     PyDoc_STR("begin(path: bytes, target: ParameterSet) -> (status, message, detail)\n\n"
+     PyDoc_STR("begin(path: bytes, target: ParameterSet, strict: bool = False)"
+               " -> (status, message, detail)\n\n"
                "Opens the file read-write, holds its lock alone and reads it into target.")},
     {"commit", edit_commit, METH_O,
      PyDoc_STR("commit(source: ParameterSet) -> (status, message, detail)\n\n"
@@ -651,7 +658,8 @@ PyType_Spec edit_spec = {
 
 PyMethodDef module_methods[] = {
     {"read_file", read_file, METH_VARARGS,
-     PyDoc_STR("read_file(path: bytes, target: ParameterSet) -> (status, message, detail)\n\n"
+     PyDoc_STR("read_file(path: bytes, target: ParameterSet, strict: bool = False)"
+               " -> (status, message, detail)\n\n"
                "Reads the parameter file into target; a missing file is not created.")},
     {"write_file", write_file, METH_VARARGS,
      PyDoc_STR("write_file(path: bytes, source: ParameterSet) -> (status, message, detail)\n\n"

@@ -69,14 +69,18 @@ def _raise_failure(status: int, message: str, detail: str) -> None:
         raise Error(status, message, detail)
 
 
-def read(path) -> ParameterSet:
+def read(path, strict: bool = False) -> ParameterSet:
     """Read the parameter file at path (str, bytes or os.PathLike).
 
     Raises ReadError when the file is missing (it is not created), is not
-    a regular file, or does not hold every parameter.
+    a regular file, or does not hold every parameter. With strict, also
+    when it holds what the model would read other than it looks (mpar
+    --strict): a line under another parameter's label or a comment, a
+    value after those a record takes, a value without digits or an empty
+    one, a value cut at column 512.
     """
     p = ParameterSet()
-    _raise_failure(*_mpar.read_file(os.fsencode(path), p))
+    _raise_failure(*_mpar.read_file(os.fsencode(path), p, strict))
     return p
 
 
@@ -92,7 +96,7 @@ def write(path, p: ParameterSet) -> None:
 
 
 @contextlib.contextmanager
-def edit(path) -> Iterator[ParameterSet]:
+def edit(path, strict: bool = False) -> Iterator[ParameterSet]:
     """Edit the parameter file at path as one transaction.
 
         with mpar.edit("catchment/ryn.in") as p:
@@ -104,11 +108,12 @@ def edit(path) -> Iterator[ParameterSet]:
     rewritten from them (WriteError when a value is refused or the file may
     not be written; it is then left as it was). When the block raises,
     nothing is written and the exception goes on. ReadError when the file
-    cannot be read; a missing file is not created.
+    cannot be read, or with strict, as read(path, strict=True) says; a
+    missing file is not created.
     """
     transaction = _mpar.Edit()
     p = ParameterSet()
-    _raise_failure(*transaction.begin(os.fsencode(path), p))
+    _raise_failure(*transaction.begin(os.fsencode(path), p, strict))
     try:
         yield p
     except BaseException:

@@ -54,6 +54,7 @@ enum class OptionId : std::uint8_t {
   values,
   row,
   stdin_filename,
+  strict,
   quiet,
   format,
   json_schema,
@@ -73,7 +74,7 @@ struct OptionSpec {
   std::string_view help;           // one line of --help
 };
 
-constexpr std::array<OptionSpec, 14> option_table = {{
+constexpr std::array<OptionSpec, 15> option_table = {{
     {OptionId::check, 'c', "check", Argument::none, "",
      "tell whether a rewrite would change the file"},
     {OptionId::diff, 'd', "diff", Argument::none, "",
@@ -91,6 +92,8 @@ constexpr std::array<OptionSpec, 14> option_table = {{
     {OptionId::row, '\0', "row", Argument::required, "N", "the row of --values, from 1"},
     {OptionId::stdin_filename, '\0', "stdin-filename", Argument::required, "NAME",
      "standard input's name in messages"},
+    {OptionId::strict, '\0', "strict", Argument::none, "",
+     "refuse what would be read other than it looks"},
     {OptionId::quiet, 'q', "quiet", Argument::none, "",
      "print no 'would be rewritten' lines: the status says it"},
     {OptionId::format, '\0', "format", Argument::required, "FORMAT",
@@ -170,6 +173,7 @@ struct Options {
   std::unique_ptr<ParameterValues> values;  // a large record: only with --values
   std::vector<std::string> paths;
   std::string stdin_name = "<stdin>";  // standard input as located lines name it
+  Strictness strictness = Strictness::lenient;
   bool quiet = false;
   ProblemFormat format = ProblemFormat::text;
 };
@@ -348,6 +352,9 @@ bool apply(const OptionSpec& spec, std::string_view value, Options& o, UsageErro
       break;
     case OptionId::stdin_filename:
       o.stdin_name = value;
+      break;
+    case OptionId::strict:
+      o.strictness = Strictness::strict;
       break;
     case OptionId::quiet:
       o.quiet = true;
@@ -720,7 +727,8 @@ int handle_standard_input(const Options& o) {
     }
     return report(o, failure);
   };
-  if (Outcome r = session.open_stream(0, o.stdin_name, keep, set, lines); r.status != 0)
+  if (Outcome r = session.open_stream(0, o.stdin_name, keep, o.strictness, set, lines);
+      r.status != 0)
     return give_back(r);
   apply_settings(o, set, lines, from_values);
   if (shows(o)) return show(o, session, set);
@@ -744,9 +752,10 @@ int handle(const Options& o, std::string_view path, bool named) {
   // a missing file behind empty; a PATH with a typo in it creates nothing.
   const Missing missing = writes(o) && !named ? Missing::create : Missing::fail;
   detail::Session session;
-  if (Outcome r = session.open(
-          path, writes(o) ? detail::Purpose::edit : detail::Purpose::read, missing,
-          named ? detail::Lookup::file_or_directory : detail::Lookup::file, set, lines);
+  if (Outcome r =
+          session.open(path, writes(o) ? detail::Purpose::edit : detail::Purpose::read, missing,
+                       named ? detail::Lookup::file_or_directory : detail::Lookup::file,
+                       o.strictness, set, lines);
       r.status != 0)
     return report(o, r);
   apply_settings(o, set, lines, from_values);

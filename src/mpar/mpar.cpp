@@ -28,15 +28,24 @@ using detail::Lookup;
 using detail::Purpose;
 using detail::Session;
 
-Outcome read_file(const std::filesystem::path& path, ParameterSet& set) {
+namespace {
+
+Strictness strictness(const ReadOptions& options) noexcept {
+  return options.strict ? Strictness::strict : Strictness::lenient;
+}
+
+}  // namespace
+
+Outcome read_file(const std::filesystem::path& path, ParameterSet& set, ReadOptions options) {
   ValueLines lines{};
-  return read_file(path, set, Missing::fail, lines);
+  return read_file(path, set, Missing::fail, lines, options);
 }
 
 Outcome read_file(const std::filesystem::path& path, ParameterSet& set, Missing missing,
-                  ValueLines& lines) {
+                  ValueLines& lines, ReadOptions options) {
   Session session;
-  Outcome o = session.open(path.native(), Purpose::read, missing, Lookup::file, set, lines);
+  Outcome o = session.open(path.native(), Purpose::read, missing, Lookup::file, strictness(options),
+                           set, lines);
   session.close();
   return o;
 }
@@ -84,11 +93,11 @@ Edit::~Edit() = default;
 Edit::Edit(Edit&&) noexcept = default;
 Edit& Edit::operator=(Edit&&) noexcept = default;
 
-Outcome Edit::begin(const std::filesystem::path& path, ParameterSet& set) {
+Outcome Edit::begin(const std::filesystem::path& path, ParameterSet& set, ReadOptions options) {
   if (!state_) state_ = std::make_unique<State>();
   ValueLines lines{};
-  return state_->session.open(path.native(), Purpose::edit, Missing::fail, Lookup::file, set,
-                              lines);
+  return state_->session.open(path.native(), Purpose::edit, Missing::fail, Lookup::file,
+                              strictness(options), set, lines);
 }
 
 Outcome Edit::commit(const ParameterSet& set) {

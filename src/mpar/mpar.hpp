@@ -43,9 +43,25 @@ struct Outcome {
   Location where;       // `detail` in its parts
 };
 
+// How a file is read. By default as the model reads it, which takes much
+// without a word; `strict` refuses, with status 1 and a located line, what
+// the model would read but a person hardly meant:
+//   - a line read as a parameter that is labelled as another parameter, or
+//     starts like a comment ("# previous value = 40000.0");
+//   - a value after those the record takes ("50 000", "1,5", "4*0.5" for a
+//     range), an exponent without digits ("2.5e", "12d");
+//   - a value without digits ("-", ".", "E5"), an empty one (",,", "3*"), a
+//     slash before every value was given;
+//   - a value that touches the end of the 512 characters read of a longer line.
+// Every file that `write_file` writes reads strictly.
+struct ReadOptions {
+  bool strict = false;
+};
+
 // Reads the parameter file at `path` into `set`. A missing file is not
 // created: it gives status 1.
-[[nodiscard]] Outcome read_file(const std::filesystem::path& path, ParameterSet& set);
+[[nodiscard]] Outcome read_file(const std::filesystem::path& path, ParameterSet& set,
+                                ReadOptions options = {});
 
 // Rewrites the parameter file at `path` from `set` in the canonical layout,
 // with every guarantee of the program: a value that would not read back is
@@ -78,7 +94,7 @@ enum class Missing : std::uint8_t {
 
 // `read_file`, and `lines` learns where each value stood.
 [[nodiscard]] Outcome read_file(const std::filesystem::path& path, ParameterSet& set,
-                                Missing missing, ValueLines& lines);
+                                Missing missing, ValueLines& lines, ReadOptions options = {});
 
 // `write_file` and `canonical_text` whose detail, for a refused value, names
 // the line of `lines` it came from:
@@ -110,9 +126,10 @@ class Edit {
   Edit(const Edit&) = delete;
   Edit& operator=(const Edit&) = delete;
 
-  // Opens and reads the file at `path` into `set`. On a failure (status 1)
-  // there is no edit to end.
-  [[nodiscard]] Outcome begin(const std::filesystem::path& path, ParameterSet& set);
+  // Opens and reads the file at `path` into `set`, as `options` say. On a
+  // failure (status 1) there is no edit to end.
+  [[nodiscard]] Outcome begin(const std::filesystem::path& path, ParameterSet& set,
+                              ReadOptions options = {});
   // Rewrites the file from `set`, with every guarantee of `write_file`, and
   // ends the edit. Status 12 when a value is refused or the file may not be
   // written; the file is then as it was.

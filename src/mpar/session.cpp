@@ -76,7 +76,7 @@ Outcome Session::open_file(std::string_view path, Purpose purpose, Missing missi
 }
 
 Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, Lookup lookup,
-                      ParameterSet& set, ValueLines& lines) {
+                      Strictness strictness, ParameterSet& set, ValueLines& lines) {
   bool created = false;
   if (Outcome o = open_file(path, purpose, missing, created); o.status != 0) return o;
   // A named directory stands for the file in it; the directory itself was
@@ -88,7 +88,7 @@ Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, L
     inside += default_file;
     if (Outcome o = open_file(inside, purpose, missing, created); o.status != 0) return o;
   }
-  const std::optional<ReadFailure> f = read_parameters(file_, set, &lines);
+  const std::optional<ReadFailure> f = read_parameters(file_, set, &lines, strictness);
   if (!f && !created) {
     read_ = set;
     return {};
@@ -110,11 +110,11 @@ Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, L
 }
 
 Outcome Session::open_stream(int fd, std::string_view name, std::size_t keep_limit,
-                             ParameterSet& set, ValueLines& lines) {
+                             Strictness strictness, ParameterSet& set, ValueLines& lines) {
   close();
   path_ = name;
   textio::open_text_stream(file_, params::parameter_file_unit, fd, keep_limit);
-  const std::optional<ReadFailure> f = read_parameters(file_, set, &lines);
+  const std::optional<ReadFailure> f = read_parameters(file_, set, &lines, strictness);
   if (!f) {
     read_ = set;
     return {};

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "mpar/mpar.hpp"
+#include "mpar/reader.hpp"
 #include "textio/record_file.hpp"
 #include "wpar/writer.hpp"
 
@@ -44,18 +45,18 @@ struct Refusal {
 
 class Session {
  public:
-  // Opens the parameter file at `path` and reads every parameter into `set`;
-  // `lines` learns where each value stood. On any failure the session is
-  // over.
+  // Opens the parameter file at `path` and reads every parameter into `set`,
+  // as strictly as `strictness` says; `lines` learns where each value stood.
+  // On any failure the session is over.
   [[nodiscard]] Outcome open(std::string_view path, Purpose purpose, Missing missing, Lookup lookup,
-                             ParameterSet& set, ValueLines& lines);
+                             Strictness strictness, ParameterSet& set, ValueLines& lines);
 
   // Reads the parameter file from the open descriptor `fd` (standard input)
   // into `set`, under the name `name` in located lines. Nothing is ever
   // written to it; up to `keep_limit` bytes of it are kept for `kept`,
   // `compare` and `whole`.
   [[nodiscard]] Outcome open_stream(int fd, std::string_view name, std::size_t keep_limit,
-                                    ParameterSet& set, ValueLines& lines);
+                                    Strictness strictness, ParameterSet& set, ValueLines& lines);
 
   // Every byte of a stream as it came, read to its end; nothing when it was
   // longer than the session keeps. The session stays open.

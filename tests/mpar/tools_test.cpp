@@ -248,7 +248,7 @@ TEST(bash_completion, offers_options_set_names_formats_and_files_where_each_goes
   } cases[] = {
       {"every option of --help", {"--"}, {options}},
       {"an option whose value is attached", {"--te"}, {{"--template="}, true}},
-      {"options by their start", {"--s"}, {{"--set", "--stdin-filename"}}},
+      {"options by their start", {"--s"}, {{"--set", "--stdin-filename", "--strict"}}},
       {"every name of --set", {"--set", ""}, {set_names(), true}},
       {"a name of --set by its start", {"--set", "thr"}, {{"threshold_area="}, true}},
       {"a name of --set=", {"--set", "=", "thr"}, {{"threshold_area="}, true}},
