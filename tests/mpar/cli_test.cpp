@@ -619,15 +619,6 @@ TEST(diff, patch_and_git_apply_find_a_path_with_blanks_or_control_characters) {
 
 // --- JSON reals ---------------------------------------------------------------
 
-// The text of `name`'s value in a JSON object line.
-std::string json_value(const std::string& json, const std::string& name) {
-  const std::string key = "\"" + name + "\": ";
-  const auto at = json.find(key);
-  if (at == std::string::npos) return {};
-  const auto start = at + key.size();
-  return json.substr(start, json.find_first_of(",}", start) - start);
-}
-
 // The fewest significant digits that print `v` so that it reads back.
 int fewest_digits(float v) {
   for (int digits = 1;; ++digits) {

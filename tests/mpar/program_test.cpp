@@ -89,6 +89,39 @@ TEST(program_endings, directory_in_place_of_the_file) {
   EXPECT_TRUE(std::filesystem::is_directory(dir / "ryn.in"));
 }
 
+// A path that cannot even be opened for reading is the reader's ending in
+// every mode, with the system's reason; nothing is created or written.
+TEST(program_endings, a_path_that_cannot_be_opened_is_not_read) {
+  const std::string long_name(300, 'a');
+  const struct {
+    const char* name;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"symbolic link loop", "loop", "Too many levels of symbolic links"},
+      {"a file named as a directory", "ryn.in/", "Not a directory"},
+      {"a name longer than the system takes", long_name, "File name too long"},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, {"--check"}, {"--json"}, {"--set", "dem_size_x=1"}}) {
+      SCOPED_TRACE(std::string(c.name) + (mode.empty() ? "" : ", " + mode.front()));
+      TempDir dir;
+      write_file(dir / "ryn.in", example_file());
+      std::filesystem::create_symlink("loop", dir / "loop");
+      std::vector<std::string> args = mode;
+      args.push_back(c.path);
+      const RunResult r = run_mpar(dir.path(), {.args = args});
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err, read_error_line + c.path + ": " + c.reason + " (open)\n");
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(read_file(dir / "ryn.in"), example_file());
+      const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()), {});
+      EXPECT_EQ(entries, 2) << "a file was created";
+    }
+  }
+}
+
 TEST(program_endings, missing_file_where_nothing_can_be_created) {
   // Even root cannot create files in /proc.
   const RunResult r = run_mpar("/proc");
@@ -234,6 +267,41 @@ const std::vector<FileCase>& reader_cases() {
       {"file_ends_before_the_last_parameter",
        [] { return edited([](Records& r) { r.pop_back(); }); },
        "ryn.in:71: Initial surface discharge at the outlet: the file ends before this parameter"},
+      {"equals_deleted_from_a_parameter_line",
+       // Every later value of the section moves onto the next parameter's
+       // line; where it stops is far below the line that lost its "=".
+       [] { return edited([](Records& r) { record(r, 23) = "Threshold area      50000.00"; }); },
+       "ryn.in:37: Saturated soil water potential range: too few values: 2 needed, 1 given"
+       "; line 24, labelled \"Threshold for the ASk function\", was read as Threshold area: a "
+       "line too many or too few above it?"},
+      {"a_commented_out_line_that_kept_its_equals",
+       [] { return edited([](Records& r) { insert_before(r, 6, "# DEM size = 400.0"); }); },
+       "ryn.in:6: DEM rectangle size along the x-direction: \"400.0\" is not an integer"
+       "; the line is labelled \"# DEM size\": a comment with an \"=\" in it?"},
+      {"utf16_file",
+       [] {
+         std::string s = "\xff\xfe";
+         for (const char c : example_file()) s += {c, '\0'};
+         return s;
+       },
+       "ryn.in:4: Grid spacing along the x-direction: \"\\u0000\" is not a number"
+       "; the file holds NUL bytes and may be UTF-16"},
+      {"second_value_past_column_512",
+       [] {
+         return edited([](Records& r) {
+           record(r, 30) =
+               "Residual soil water content range = 0.050" + std::string(480, ' ') + "0.080";
+         });
+       },
+       "ryn.in:30: Residual soil water content range: too few values: 2 needed, 1 given"
+       "; the line is longer than the 512 characters that are read"},
+      {"file_cut_inside_a_range",
+       [] {
+         const std::string whole = example_file();
+         return whole.substr(0, whole.find("0.30", whole.find("Upper soil layer depth")) + 4);
+       },
+       "ryn.in:35: Upper soil layer depth range: too few values: 2 needed, 1 given"
+       "; the file ends inside this line"},
       {"value_out_of_range", [] { return edited([](Records& r) { record(r, 4) = "dx = 1e39"; }); },
        "ryn.in:4: Grid spacing along the x-direction: \"1e39\" is out of range for a "
        "single-precision real"},

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "mpar/random_sets.hpp"
 #include "mpar/reader.hpp"
+#include "mpar/text_reading.hpp"
 #include "support/run_program.hpp"
+#include "wpar/writer.hpp"
 
 namespace mpar {
 namespace {
@@ -173,6 +176,33 @@ TEST(reader, skipping_commentary_sees_what_reading_every_record_sees) {
     EXPECT_FALSE(textio::close_text_file(fast));
     EXPECT_FALSE(textio::close_text_file(plain));
   }
+}
+
+// Every text the writer writes reads strictly, to the values the lenient
+// reading gives: sets that fit their fields, and sets of any bits (NaN,
+// infinities, the extremes) wherever the writer takes them.
+TEST(strict_reading, every_canonical_text_passes_and_reads_the_same) {
+  testing::RandomSets random(18);
+  std::size_t texts = 0;
+  auto expect_strict_reads_as_lenient = [&](const std::string_view text) {
+    params::ParameterSet lenient;
+    params::ParameterSet strict;
+    ASSERT_FALSE(testing::read_text(text, lenient, Strictness::lenient).has_value());
+    const std::optional<ReadFailure> f = testing::read_text(text, strict, Strictness::strict);
+    ASSERT_FALSE(f.has_value()) << "refused at record " << f->layout_record << ":\n" << text;
+    ASSERT_EQ(std::memcmp(&strict, &lenient, sizeof strict), 0) << text;
+    ++texts;
+  };
+  expect_strict_reads_as_lenient(testing::example_file());
+  for (int i = 0; i < 10'000; ++i) {
+    const wpar::CanonicalText fitting = wpar::canonical_text(random.fitting());
+    ASSERT_EQ(fitting.refused_record, 0);
+    expect_strict_reads_as_lenient(fitting.view());
+    const wpar::CanonicalText any = wpar::canonical_text(random.any_bits());
+    if (any.refused_record == 0) expect_strict_reads_as_lenient(any.view());
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(texts, 10'000U);
 }
 
 }  // namespace

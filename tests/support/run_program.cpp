@@ -333,6 +333,15 @@ std::string join_records(const std::vector<std::string>& records) {
   return bytes;
 }
 
+std::string json_value(const std::string& json, const std::string& name) {
+  const std::string key = "\"" + name + "\": ";
+  const auto at = json.find(key);
+  if (at == std::string::npos) return {};
+  const auto start = at + key.size();
+  const auto end = json[start] == '[' ? json.find(']', start) + 1 : json.find_first_of(",}", start);
+  return json.substr(start, end - start);
+}
+
 std::string example_with_record(int number, const std::string& text) {
   std::vector<std::string> r = split_records(example_file());
   r.at(static_cast<std::size_t>(number - 1)) = text;

@@ -102,6 +102,10 @@ namespace mpar::testing {
 [[nodiscard]] std::vector<std::string> split_records(std::string_view bytes);
 [[nodiscard]] std::string join_records(const std::vector<std::string>& records);
 
+// The text of `name`'s value in a line of `mpar --json`: "25.0",
+// "[0.05, 0.08]" for a range (not for the geometry, whose rows are arrays).
+[[nodiscard]] std::string json_value(const std::string& json, const std::string& name);
+
 // The example file with record `number` (1 to 71) replaced by `text`.
 [[nodiscard]] std::string example_with_record(int number, const std::string& text);
 

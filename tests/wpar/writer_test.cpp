@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mpar/text_reading.hpp"
 #include "params/layout.hpp"
 #include "textio/edit_format.hpp"
 #include "wpar/writer.hpp"
@@ -185,15 +187,14 @@ std::vector<float> sample_reals() {
   return v;
 }
 
-TEST(writer, read_back_rule_agrees_with_what_the_text_shows) {
-  const Records zero = edit_parameter_records(ParameterSet{});
+// Sets of the sample values: neighbouring fields alternate between two
+// values, so that every pair of sample values meets across a field boundary
+// in both orders.
+void for_each_sample_set(const std::function<void(const ParameterSet&)>& visit) {
   const std::vector<float> reals = sample_reals();
   const std::int32_t integers[] = {0,          7,         -999,     -1000,    9999,
                                    10000,      -123456,   1234567,  -1234567, 999999999,
                                    -999999999, INT32_MAX, INT32_MIN};
-  std::size_t refusals = 0;
-  // Neighbouring fields alternate between two values, so that every pair of
-  // sample values meets across a field boundary in both orders.
   for (std::size_t a = 0; a < reals.size(); a += 31) {
     for (std::size_t b = 0; b < reals.size(); ++b) {
       ParameterSet set;
@@ -208,27 +209,54 @@ TEST(writer, read_back_rule_agrees_with_what_the_text_shows) {
           }
         }
       }
-      const Records records = edit_parameter_records(set);
-      const CanonicalText canonical = canonical_text(set);
-      int first_refused = 0;
-      int first_value = 0;
-      for (const params::LayoutRecord& r : params::layout) {
-        if (r.kind != params::RecordKind::parameter) continue;
-        const std::string& text = records[static_cast<std::size_t>(r.number - 1)];
-        const std::optional<int> refused = refused_by_its_text(r, text);
-        refusals += refused ? 1 : 0;
-        ASSERT_EQ(reads_back(r, text), !refused) << text;
-        if (refused && first_refused == 0) {
-          first_refused = r.number;
-          first_value = *refused;
-        }
-      }
-      ASSERT_EQ(canonical.refused_record, first_refused);
-      ASSERT_EQ(canonical.refused_value, first_value)
-          << canonical.record(first_refused == 0 ? 1 : first_refused);
+      visit(set);
+      if (::testing::Test::HasFailure()) return;
     }
   }
+}
+
+TEST(writer, read_back_rule_agrees_with_what_the_text_shows) {
+  std::size_t refusals = 0;
+  for_each_sample_set([&](const ParameterSet& set) {
+    const Records records = edit_parameter_records(set);
+    const CanonicalText canonical = canonical_text(set);
+    int first_refused = 0;
+    int first_value = 0;
+    for (const params::LayoutRecord& r : params::layout) {
+      if (r.kind != params::RecordKind::parameter) continue;
+      const std::string& text = records[static_cast<std::size_t>(r.number - 1)];
+      const std::optional<int> refused = refused_by_its_text(r, text);
+      refusals += refused ? 1 : 0;
+      ASSERT_EQ(reads_back(r, text), !refused) << text;
+      if (refused && first_refused == 0) {
+        first_refused = r.number;
+        first_value = *refused;
+      }
+    }
+    ASSERT_EQ(canonical.refused_record, first_refused);
+    ASSERT_EQ(canonical.refused_value, first_value)
+        << canonical.record(first_refused == 0 ? 1 : first_refused);
+  });
   EXPECT_GT(refusals, 0U);
+}
+
+// What the writer writes, the strict reading takes, and reads to the values
+// that the lenient one reads.
+TEST(writer, every_text_it_writes_reads_strictly) {
+  std::size_t written = 0;
+  for_each_sample_set([&](const ParameterSet& set) {
+    const CanonicalText canonical = canonical_text(set);
+    if (canonical.refused_record != 0) return;
+    ++written;
+    ParameterSet lenient;
+    ParameterSet strict;
+    ASSERT_FALSE(testing::read_text(canonical.view(), lenient, Strictness::lenient));
+    const std::optional<ReadFailure> f =
+        testing::read_text(canonical.view(), strict, Strictness::strict);
+    ASSERT_FALSE(f) << "refused at record " << f->layout_record << ":\n" << canonical.view();
+    ASSERT_EQ(std::memcmp(&strict, &lenient, sizeof strict), 0) << canonical.view();
+  });
+  EXPECT_GT(written, 0U);
 }
 
 }  // namespace
