@@ -1,5 +1,6 @@
 // <mpar/mpar.hpp> in process: outcomes instead of endings, and a reason in
 // words for every way a value can fail to read.
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "mpar/mpar.hpp"
 #include "support/run_program.hpp"
+#include "textio/record_file.hpp"
 
 namespace mpar {
 namespace {
@@ -61,6 +63,141 @@ TEST(library, every_status_of_free_form_input_has_its_reason) {
     EXPECT_EQ(o.message, "error when reading the parameter file");
     EXPECT_EQ(o.detail, file.string() + ":" + c.detail);
   }
+}
+
+// A path that cannot be opened, for whatever reason the system gives, is a
+// file that could not be read, for a read and for the start of an edit:
+// status 1, and the path with the system's reason.
+TEST(library, a_path_that_cannot_be_opened_is_not_read) {
+  TempDir dir;
+  testing::write_file(dir / "ryn.in", testing::example_file());
+  fs::create_symlink("loop", dir / "loop");
+  const struct {
+    const char* name;
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {"symbolic link loop", (dir / "loop").string(), "Too many levels of symbolic links"},
+      {"a file named as a directory", (dir / "ryn.in/").string(), "Not a directory"},
+      {"a name longer than the system takes", (dir / std::string(300, 'n')).string(),
+       "File name too long"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParameterSet set;
+    const Outcome read = read_file(c.path, set);
+    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.message, "error when reading the parameter file");
+    EXPECT_EQ(read.detail, c.path + ": " + c.reason + " (open)");
+    Edit edit;
+    const Outcome begun = edit.begin(c.path, set);
+    EXPECT_EQ(begun.status, 1);
+    EXPECT_EQ(begun.detail, read.detail);
+    EXPECT_FALSE(edit.active());
+  }
+}
+
+// The call that failed and its error reach the outcome, whichever call it
+// was: the reason is the system's, not a guess.
+TEST(library, a_failed_read_names_the_call_and_its_error) {
+  namespace seam = textio::detail;
+  TempDir dir;
+  const fs::path file = dir / "ryn.in";
+  testing::write_file(file, testing::example_file());
+  static int error = 0;
+  const struct {
+    const char* name;
+    int error;
+    bool at_open;
+    const char* detail;  // after "PATH"
+  } cases[] = {
+      {"no permission to read", EACCES, true, ": Permission denied (open)"},
+      {"no descriptor left", EMFILE, true, ": Too many open files (open)"},
+      {"a disk that fails", EIO, false, ":1: Input/output error (pread)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    error = c.error;
+    if (c.at_open) {
+      seam::system_calls.open = [](const char*, int, mode_t) {
+        errno = error;
+        return -1;
+      };
+    } else {
+      seam::system_calls.pread = [](int, void*, std::size_t, off_t) -> ssize_t {
+        errno = error;
+        return -1;
+      };
+    }
+    ParameterSet set;
+    const Outcome o = read_file(file, set);
+    seam::system_calls = seam::real_system_calls();
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.message, "error when reading the parameter file");
+    EXPECT_EQ(o.detail, file.string() + c.detail);
+  }
+}
+
+// A write that fails names the file after the program's failure line.
+TEST(library, a_failed_write_names_the_file) {
+  TempDir dir;
+  const fs::path file = dir / "ryn.in";
+  testing::write_file(file, testing::example_file());
+  ParameterSet set;
+  ASSERT_EQ(read_file(file, set).status, 0);
+  fs::permissions(file, fs::perms::owner_read);
+  const Outcome refused = write_file(file, set);
+  EXPECT_EQ(refused.status, 12);
+  EXPECT_EQ(refused.message, "Permission denied (unit=12).");
+  EXPECT_EQ(refused.detail,
+            file.string() + ": no write permission bit is set, so the file is left as it is");
+  EXPECT_EQ(refused.where.file, file.string());
+
+  // Even root cannot create a file in /proc.
+  const Outcome uncreatable = write_file("/proc/ryn.in", set);
+  EXPECT_EQ(uncreatable.status, 12);
+  EXPECT_TRUE(uncreatable.detail.starts_with("/proc/ryn.in: ")) << uncreatable.detail;
+  EXPECT_TRUE(uncreatable.detail.ends_with(" (open); the file could not be created"))
+      << uncreatable.detail;
+}
+
+// A strict read refuses what a lenient one takes, for a read and for an
+// edit, and takes every file that reads as it looks.
+TEST(library, a_strict_read_refuses_what_a_lenient_one_takes) {
+  TempDir dir;
+  const fs::path file = dir / "ryn.in";
+  const std::string slip =
+      testing::example_with_record(8, "Number of cells within the catchment = 52,340");
+  testing::write_file(file, slip);
+  ParameterSet set;
+  const Outcome lenient = read_file(file, set);
+  EXPECT_EQ(lenient.status, 0);
+  EXPECT_EQ(set.catchment_cell_count, 52);
+
+  const std::string where = file.string() +
+                            ":8: Number of cells within the catchment: \"340\" after the value "
+                            "is ignored; is \"52,340\" one number?";
+  const Outcome strict = read_file(file, set, {.strict = true});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(strict.message, "error when reading the parameter file");
+  EXPECT_EQ(strict.detail, where);
+  EXPECT_EQ(strict.where.line, 8);
+  EXPECT_EQ(strict.where.label, "Number of cells within the catchment");
+
+  Edit edit;
+  const Outcome begun = edit.begin(file, set, {.strict = true});
+  EXPECT_EQ(begun.status, 1);
+  EXPECT_EQ(begun.detail, where);
+  EXPECT_FALSE(edit.active());
+  EXPECT_EQ(testing::read_file(file), slip);
+
+  testing::write_file(file, testing::example_file());
+  EXPECT_EQ(read_file(file, set, {.strict = true}).status, 0);
+  ASSERT_EQ(edit.begin(file, set, {.strict = true}).status, 0);
+  set.threshold_area = 60000.0F;
+  EXPECT_EQ(edit.commit(set).status, 0);
+  EXPECT_EQ(read_file(file, set, {.strict = true}).status, 0);
+  EXPECT_EQ(set.threshold_area, 60000.0F);
 }
 
 TEST(library, reads_create_nothing_unless_asked) {

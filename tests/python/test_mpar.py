@@ -513,6 +513,87 @@ def test_a_directory_raises_read_error(tmp_path):
 
 
 @pytest.mark.parametrize(
+    "name, reason",
+    [
+        ("loop", "Too many levels of symbolic links"),
+        ("ryn.in/", "Not a directory"),
+        ("n" * 300, "File name too long"),
+    ],
+    ids=["symbolic link loop", "a file named as a directory", "a name too long"],
+)
+@pytest.mark.parametrize("call", ["read", "edit"])
+def test_a_path_that_cannot_be_opened_raises_read_error(example_copy, name, reason, call):
+    (example_copy.parent / "loop").symlink_to("loop")
+    path = os.path.join(example_copy.parent, name)
+    with pytest.raises(mpar.ReadError) as caught:
+        if call == "read":
+            mpar.read(path)
+        else:
+            with mpar.edit(path):
+                pass
+    check_error(caught, mpar.ReadError, 1, READ_ERROR)
+    assert caught.value.detail == f"{path}: {reason} (open)"
+    assert example_copy.read_bytes() == EXAMPLE.read_bytes()
+
+
+def test_a_directory_without_search_permission_is_never_a_write_error(example_copy):
+    # Root reads through it; anyone else may not. Either way it is a read.
+    directory = example_copy.parent
+    directory.chmod(0o600)
+    try:
+        try:
+            assert mpar.read(example_copy).threshold_area == 50000.0
+        except mpar.ReadError as e:
+            assert e.detail == f"{example_copy}: Permission denied (open)"
+    finally:
+        directory.chmod(0o700)
+
+
+# --- The strict reading
+
+
+SHIFTED = b"# previous value = 40000.0 (changed 2024)"
+
+
+def with_line_above_23(path, line):
+    lines = path.read_bytes().split(b"\r\n")
+    lines.insert(22, line)
+    path.write_bytes(b"\r\n".join(lines))
+
+
+def test_a_strict_read_refuses_what_a_lenient_one_takes(example_copy):
+    with_line_above_23(example_copy, SHIFTED)
+    p = mpar.read(example_copy)
+    assert (p.threshold_area, p.ask_threshold) == (40000.0, 50000.0)
+    with pytest.raises(mpar.ReadError) as caught:
+        mpar.read(example_copy, strict=True)
+    check_error(caught, mpar.ReadError, 1, READ_ERROR)
+    assert caught.value.detail == (
+        f'{example_copy}:23: Threshold area: the line is labelled "# previous value": '
+        'a comment with an "=" in it?'
+    )
+
+
+def test_a_strict_edit_refuses_and_writes_nothing(example_copy):
+    garble(example_copy, 23, b"Threshold area = 50 000")
+    before = example_copy.read_bytes()
+    with pytest.raises(mpar.ReadError) as caught:
+        with mpar.edit(example_copy, strict=True) as p:
+            p.threshold_area = 1.0
+    assert caught.value.detail == (
+        f'{example_copy}:23: Threshold area: "000" after the value is ignored; '
+        'is "50 000" one number?'
+    )
+    assert example_copy.read_bytes() == before
+    with mpar.edit(example_copy) as p:
+        assert p.threshold_area == 50.0
+        p.threshold_area = 50000.0
+    with mpar.edit(example_copy, strict=True) as p:
+        p.threshold_area = 60000.0
+    assert mpar.read(example_copy, strict=True).threshold_area == 60000.0
+
+
+@pytest.mark.parametrize(
     "name, value, record",
     [
         ("threshold_area", 1e8, 23),

@@ -16,6 +16,7 @@ def test_a_file_without_write_bits_raises_write_error_and_stays(example_copy, mo
         mpar.write(example_copy, p)
     e = caught.value
     assert (e.status, e.message) == (12, "Permission denied (unit=12).")
+    assert e.detail == f"{example_copy}: no write permission bit is set, so the file is left as it is"
     after = example_copy.stat()
     assert example_copy.read_bytes() == EXAMPLE.read_bytes()
     assert (after.st_mtime_ns, after.st_mode) == (before.st_mtime_ns, before.st_mode)
