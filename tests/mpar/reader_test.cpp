@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mpar/labels.hpp"
 #include "mpar/random_sets.hpp"
 #include "mpar/reader.hpp"
 #include "mpar/text_reading.hpp"
@@ -175,6 +176,67 @@ TEST(reader, skipping_commentary_sees_what_reading_every_record_sees) {
     }
     EXPECT_FALSE(textio::close_text_file(fast));
     EXPECT_FALSE(textio::close_text_file(plain));
+  }
+}
+
+// The rule by which a strict reading judges a label, on the line of one
+// parameter: its own in any spelling a person uses, and where another's.
+TEST(strict_reading, labels_are_judged_as_a_person_reads_them) {
+  const auto record = [](int number) -> const params::LayoutRecord& {
+    return params::layout[static_cast<std::size_t>(number - 1)];
+  };
+  const struct {
+    const char* seen;
+    int record;
+    LabelVerdict verdict;
+  } cases[] = {
+      {"Threshold area ", 23, LabelVerdict::own},
+      {"  threshold\tAREA  ", 23, LabelVerdict::own},
+      {"Thr", 23, LabelVerdict::own},
+      {"Threshold area (m2)", 23, LabelVerdict::own},
+      {"Threshold areas", 23, LabelVerdict::unknown},
+      {"", 23, LabelVerdict::own},
+      {"dx", 4, LabelVerdict::unknown},
+      {"Grid spacing x", 4, LabelVerdict::unknown},
+      {"Grid spacing along the y-direction", 4, LabelVerdict::another},
+      {"Threshold for the ASk function", 23, LabelVerdict::another},
+      {"Threshold", 24, LabelVerdict::own},
+      {"Time", 23, LabelVerdict::another},
+      {"Tim", 23, LabelVerdict::unknown},
+      {"Time interval subdivisions (SSFP)", 13, LabelVerdict::another},
+      {"Time resolution [s]", 8, LabelVerdict::another},
+      {"# Threshold area", 23, LabelVerdict::comment},
+      {"! note", 23, LabelVerdict::comment},
+      {"; note", 23, LabelVerdict::comment},
+      {"// note", 23, LabelVerdict::comment},
+      {"* note", 23, LabelVerdict::comment},
+      {"/ note", 23, LabelVerdict::unknown},
+      // Records that share a label take each other's.
+      {"Hydraulic geometry parameters", 61, LabelVerdict::own},
+      {"Initial surface discharge at the outlet", 71, LabelVerdict::own},
+      {"GS resistance coefficient range", 54, LabelVerdict::own},
+      {"GS resistance coefficent range", 64, LabelVerdict::own},
+      {"GS resistance coefficent range", 70, LabelVerdict::another},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.seen) + " for record " + std::to_string(c.record));
+    EXPECT_EQ(judge_label(c.seen, record(c.record)), c.verdict);
+  }
+  // Every canonical line is its record's own, and another parameter's on the
+  // line of every record that does not share its label: a canonical file
+  // passes, and a canonical line read one parameter off is always told.
+  const auto shared = [](const params::LayoutRecord& a, const params::LayoutRecord& b) {
+    const bool gs = (a.number == 54 || a.number == 64) && (b.number == 54 || b.number == 64);
+    return gs || params::label(a) == params::label(b);
+  };
+  for (const params::LayoutRecord& line : params::layout) {
+    if (line.kind != params::RecordKind::parameter) continue;
+    for (const params::LayoutRecord& r : params::layout) {
+      if (r.kind != params::RecordKind::parameter) continue;
+      SCOPED_TRACE("line " + std::to_string(line.number) + " read as " + std::to_string(r.number));
+      EXPECT_EQ(judge_label(params::label(line), r),
+                shared(line, r) ? LabelVerdict::own : LabelVerdict::another);
+    }
   }
 }
 
