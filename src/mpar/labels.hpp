@@ -42,6 +42,11 @@ enum class LabelVerdict : std::uint8_t { own, unknown, another, comment };
 [[nodiscard]] LabelVerdict judge_label(std::string_view seen,
                                        const params::LayoutRecord& own) noexcept;
 
+// Whether `before_equals`, the text of a line before its first "=", is
+// exactly that of `own` in the canonical layout ("Threshold area ").
+[[nodiscard]] inline bool is_canonical_label(std::string_view before_equals,
+                                             const params::LayoutRecord& own) noexcept;
+
 // A quick look at whether `before_equals`, the text of a line before its
 // first "=", is that of `own` in the canonical layout ("Threshold area "),
 // for a lenient reading that only needs to know when it is not: it compares
@@ -119,6 +124,11 @@ consteval bool every_label_parts() {
 static_assert(every_label_parts(), "each label must part from the others in eight characters");
 
 }  // namespace detail
+
+inline bool is_canonical_label(std::string_view before_equals,
+                               const params::LayoutRecord& own) noexcept {
+  return before_equals == detail::before_equals_of(own);
+}
 
 inline bool looks_canonical(std::string_view before_equals,
                             const params::LayoutRecord& own) noexcept {

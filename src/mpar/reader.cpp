@@ -139,7 +139,11 @@ class Reading {
       if (const Status s = find_value_text(file_, line_, &records_read_, text_); s != Status::ok)
         return record_failure(InputStep::value_record, record, s);
       if (lines_ != nullptr) (*lines_)[static_cast<std::size_t>(record.number - 1)] = records_read_;
-      if (strict || !looks_canonical(before_equals(), record)) [[unlikely]] {
+      // The lenient reading needs no more than a quick look for a label that
+      // is not the writer's; the strict one, an exact one.
+      const bool canonical = strict ? is_canonical_label(before_equals(), record)
+                                    : looks_canonical(before_equals(), record);
+      if (!canonical) [[unlikely]] {
         if (auto f = judge_label_of(record)) return f;
       }
       if constexpr (strict) {
