@@ -122,6 +122,19 @@ TEST(program_endings, a_path_that_cannot_be_opened_is_not_read) {
   }
 }
 
+// A file that opens for no reason of its own gets the system's reason too.
+TEST(program_endings, no_descriptor_left_is_the_reason_a_file_is_not_read) {
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--check"}}) {
+    SCOPED_TRACE(mode.empty() ? "rewrite" : mode.front());
+    TempDir dir;
+    write_file(dir / "ryn.in", example_file());
+    const RunResult r = run_mpar(dir.path(), {.args = mode, .open_files_limit = 3});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, std::string(read_error_line) + "ryn.in: Too many open files (open)\n");
+    EXPECT_EQ(read_file(dir / "ryn.in"), example_file());
+  }
+}
+
 TEST(program_endings, missing_file_where_nothing_can_be_created) {
   // Even root cannot create files in /proc.
   const RunResult r = run_mpar("/proc");

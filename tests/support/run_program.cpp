@@ -254,6 +254,11 @@ void set_up_child(const RunOptions& options, int out_fd, int err_fd,
                  static_cast<rlim_t>(options.file_size_limit)};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
+  if (options.open_files_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                 static_cast<rlim_t>(options.open_files_limit)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   for (const auto& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
   if (options.time_limit_seconds > 0) {
     // The alarm outlives execv and ends a child that hangs.

@@ -48,6 +48,7 @@ struct RunOptions {
   bool new_session = false;        // setsid(): no controlling terminal
   std::vector<std::string> env{};  // extra NAME=value entries
   long file_size_limit = -1;       // RLIMIT_FSIZE in bytes; -1 = none
+  long open_files_limit = -1;      // RLIMIT_NOFILE; -1 = none
   // A new session whose controlling terminal is a fresh pseudo-terminal, so
   // that /dev/tty is there; what the child writes to it is collected in
   // `RunResult::console` as the terminal delivers it (LF becomes CR LF).
