@@ -3,8 +3,10 @@
 // Lenient about text, strict about structure: each section starts with three
 // header records of any content; each parameter is read in free form from the
 // text after the first "=" of the next record that has one. Labels and titles
-// are never compared, records without "=" are skipped, and records after the
-// last parameter are never read.
+// change nothing that is read, records without "=" are skipped, and records
+// after the last parameter are never read. A label is looked at only to say
+// where a failed reading went wrong, and by a strict reading, which also
+// refuses what the lenient one reads but a person hardly meant.
 #pragma once
 
 #include <array>
