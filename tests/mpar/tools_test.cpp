@@ -124,6 +124,15 @@ TEST(pre_commit, mpar_check_fails_without_writing_then_passes_on_a_canonical_fil
   EXPECT_THAT(first.output, ::testing::Not(HasSubstr("b/ryn.in")));
   EXPECT_EQ(c.at("a/ryn.in"), untidy_file());
   c.expect_left_alone();
+  // A commented-out copy of a line that the model would read as the value:
+  // the strict reading refuses it, naming the line.
+  std::vector<std::string> records = split_records(example_file());
+  records.insert(records.begin() + 22, "# previous value = 40000.0 (changed 2024)");
+  write_file(c.work / "a/ryn.in", join_records(records));
+  c.stage();
+  const HookRun strict = try_hook(c.hooks, c.work, "mpar-check", c.env);
+  EXPECT_EQ(strict.status, 1) << strict.output;
+  EXPECT_THAT(strict.output, HasSubstr("a/ryn.in:23:"));
   write_file(c.work / "a/ryn.in", example_file());
   c.stage();
   const HookRun second = try_hook(c.hooks, c.work, "mpar-check", c.env);
