@@ -186,11 +186,9 @@ std::string header_reason(const ReadFailure& f, const LayoutRecord& r) {
 
 std::string value_text(const params::ParameterSet& set, const params::FieldRef& field,
                        std::size_t index) {
-  params::ParameterSet copy = set;
-  const params::TargetList targets = params::value_targets(copy, field);
-  const textio::ValueTarget& t = targets.item[index];
-  return t.kind == textio::ValueKind::integer ? std::to_string(*t.integer)
-                                              : textio::shortest_real(*t.real);
+  const params::ValueRef v = field.value(index);
+  return v.is_integer() ? std::to_string(params::integer_value(set, v))
+                        : textio::shortest_real(params::real_value(set, v));
 }
 
 }  // namespace
