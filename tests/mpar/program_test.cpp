@@ -124,6 +124,10 @@ TEST(program_endings, a_path_that_cannot_be_opened_is_not_read) {
 
 // A file that opens for no reason of its own gets the system's reason too.
 TEST(program_endings, no_descriptor_left_is_the_reason_a_file_is_not_read) {
+  if (!MPAR_PROGRAM_STATIC) {
+    // The loader needs a descriptor of its own for each shared library.
+    GTEST_SKIP() << "a dynamically linked program cannot start with no descriptor free";
+  }
   for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--check"}}) {
     SCOPED_TRACE(mode.empty() ? "rewrite" : mode.front());
     TempDir dir;
