@@ -24,41 +24,63 @@ WORK=${WORK:-$root/build-oss-fuzz/work}
 version=$(sed -n 's/^project(mpar VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 flags=(-std=c++20 -ffp-contract=off -I"$root/src" -I"$root/fuzz" "-DMPAR_VERSION=\"$version\"")
 
+# The targets that run the whole program (they include program_run.hpp)
+# trace no comparisons, and link a copy of the libraries built so; see
+# fuzz/CMakeLists.txt for why.
+untraced=-fno-sanitize-coverage=trace-cmp
+whole_run() { grep -q '^#include "program_run.hpp"' "$1"; }
+
 objects=$WORK/mpar-fuzz
-mkdir -p "$objects" "$OUT"
+mkdir -p "$objects/traced" "$objects/untraced" "$OUT"
 # The libraries are every source under src/ but the program's main; the
 # fuzz support is what the targets share.
 sources=()
 for s in "$root"/src/*/*.cpp "$root"/fuzz/*.cpp; do
   [[ $s == */src/mpar/main.cpp ]] || sources+=("$s")
 done
+# The builds a source is part of: traced, untraced or both.
+builds_of() {
+  if [[ $1 != */fuzz/fuzz_*.cpp ]]; then
+    echo traced untraced
+  elif whole_run "$1"; then
+    echo untraced
+  else
+    echo traced
+  fi
+}
+# compile SOURCE BUILD: the object of SOURCE in $objects/BUILD.
 compile() {
+  local extra=()
+  [[ $2 == untraced ]] && extra=("$untraced")
   # shellcheck disable=SC2086  # CXXFLAGS is a list of words
-  $CXX $CXXFLAGS "${flags[@]}" -c "$1" -o "$objects/$(basename "$1" .cpp).o"
+  $CXX $CXXFLAGS "${extra[@]}" "${flags[@]}" -c "$1" -o "$objects/$2/$(basename "$1" .cpp).o"
 }
 running=0
 for s in "${sources[@]}"; do
-  if ((running == $(nproc))); then
-    wait -n
-    running=$((running - 1))
-  fi
-  compile "$s" &
-  running=$((running + 1))
+  for build in $(builds_of "$s"); do
+    if ((running == $(nproc))); then
+      wait -n
+      running=$((running - 1))
+    fi
+    compile "$s" "$build" &
+    running=$((running + 1))
+  done
 done
 while ((running > 0)); do
   wait -n
   running=$((running - 1))
 done
 
-library=()
-for o in "$objects"/*.o; do
-  [[ $(basename "$o") == fuzz_* ]] || library+=("$o")
-done
 for target in "$root"/fuzz/fuzz_*.cpp; do
   name=$(basename "$target" .cpp)
   short=${name#fuzz_}
+  build=$(builds_of "$target")
+  library=()
+  for o in "$objects/$build"/*.o; do
+    [[ $(basename "$o") == fuzz_* ]] || library+=("$o")
+  done
   # shellcheck disable=SC2086  # so are CXXFLAGS and LIB_FUZZING_ENGINE
-  $CXX $CXXFLAGS "$objects/$name.o" "${library[@]}" $LIB_FUZZING_ENGINE -o "$OUT/$name"
+  $CXX $CXXFLAGS "$objects/$build/$name.o" "${library[@]}" $LIB_FUZZING_ENGINE -o "$OUT/$name"
   rm -f "$OUT/${name}_seed_corpus.zip"
   (cd "$root/fuzz/corpus/$short" && zip -q -r "$OUT/${name}_seed_corpus.zip" .)
   for kind in dict options; do

@@ -1,7 +1,7 @@
 // Arbitrary command lines, run in process on a parameter file in memory.
 //
 // The first byte picks the file (`files`), which standard input holds too;
-// the rest are the arguments after the program's name (the first 16),
+// the rest are the arguments after the program's name (the first 8),
 // separated by NUL bytes, in which the byte 1 and the byte after it stand
 // for the name of a parameter. The file in memory is "ryn.in" in the working directory ("."),
 // the program's own file when no PATH is given.
@@ -99,24 +99,27 @@ const std::vector<memory::Image>& files() {
 std::string with_names(std::string_view a) {
   constexpr std::size_t rows = 6;
   std::string out;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != '\x01' || i + 1 == a.size()) {
-      out += a[i];
-      continue;
-    }
-    const std::size_t k = static_cast<unsigned char>(a[++i]) % (mpar::params::fields.size() + rows);
+  for (std::size_t mark = a.find('\x01'); mark != std::string_view::npos && mark + 1 < a.size();
+       mark = a.find('\x01')) {
+    out.append(a.substr(0, mark));
+    const std::size_t k =
+        static_cast<unsigned char>(a[mark + 1]) % (mpar::params::fields.size() + rows);
     if (k < mpar::params::fields.size()) {
-      out += mpar::params::fields[k].name;
+      out.append(mpar::params::fields[k].name);
     } else {
-      out += "hydraulic_geometry[" + std::to_string(k - mpar::params::fields.size() + 1) + "]";
+      const auto row = static_cast<char>('1' + (k - mpar::params::fields.size()));
+      out.append("hydraulic_geometry[").append(1, row).append("]");
     }
+    a.remove_prefix(mark + 2);
   }
+  out.append(a);
   return out;
 }
 
 // More arguments say nothing new about how they are read, and each PATH
-// among them costs a whole run.
-constexpr std::size_t max_arguments = 16;
+// among them costs a whole run: with up to 16, the inputs of more than 8
+// took half of the time, and with 8 the fuzzer reaches as many edges.
+constexpr std::size_t max_arguments = 8;
 
 std::vector<std::string> arguments(std::string_view data) {
   std::vector<std::string> args = {"mpar"};

@@ -5,7 +5,7 @@
 // An input is a header of ten bytes, then the file's bytes:
 //   0     the command line (`commands`)
 //   1     the file: what stands at its name, its write bits, the file size
-//         limit, whether a console opens
+//         limit, whether a console opens; and whether the run is --strict
 //   2, 3  a fault: the number of the call that meets it, and what it is
 //   4, 5  a second fault
 //   6, 7  for --set: the field, and its value
@@ -24,15 +24,18 @@
 // names the file and a line it has.
 //
 // A run that meets no fault must end as the file's bytes say: the values
-// read from them (as the library reads them, the setting applied by the
-// values it stands for) decide the JSON, the PEST files, the canonical
+// read from them (as the library reads them, strictly for --strict, the
+// setting applied by the values it stands for) decide the JSON, the PEST files, the canonical
 // text, whether a value is refused and where, whether the file would be
 // rewritten (and the diff, applied to the old bytes, gives the canonical
 // text), and what the rewritten file (or standard output) holds, which reads
 // back to its own text; a file that may not be written, or a rewrite past
 // the size limit, is refused. Where the run rewrites the file's own values,
 // the canonical text must also be its records edited one by one and refused
-// alike, each record in the layout, and a refusal must be needed.
+// alike, each record in the layout, and a refusal must be needed. What a
+// strict reading accepts, the lenient one reads to the same values; what it
+// refuses ends a --strict run with status 1; every rewritten file reads
+// strictly.
 //
 // A run that meets a fault ends as without it, or: status 1 and the file as
 // it was; status 3 as without it; status 12 and the file as it was or one
@@ -67,6 +70,7 @@ namespace {
 
 namespace memory = mpar::fuzz::memory;
 using memory::check;
+using mpar::Strictness;
 using mpar::fuzz::Ending;
 using mpar::fuzz::lines_of;
 using mpar::fuzz::read_back;
@@ -223,6 +227,7 @@ void apply(const Setting& s, ParameterSet& set) {
 
 struct Input {
   Command command;
+  bool strict;
   memory::Image image;
   std::array<memory::Fault, 2> faults;
   std::optional<Setting> setting;
@@ -236,6 +241,7 @@ Input decode(std::string_view data) {
     h[i] = static_cast<std::uint8_t>(data[i]);
   Input in;
   in.command = commands[h[0] % std::size(commands)];
+  in.strict = (h[1] & 128) != 0;
   constexpr memory::Node nodes[] = {
       memory::Node::regular, memory::Node::regular, memory::Node::regular,   memory::Node::regular,
       memory::Node::regular, memory::Node::missing, memory::Node::directory, memory::Node::fifo};
@@ -271,6 +277,7 @@ std::string path_of(const Command& c) {
 Ending run(const Input& in, std::span<const memory::Fault> faults) {
   std::vector<std::string> args = {"mpar"};
   if (in.command.option != nullptr) args.emplace_back(in.command.option);
+  if (in.strict) args.emplace_back("--strict");
   if (in.setting) {
     args.emplace_back("--set");
     args.push_back(in.setting->argument);
@@ -552,9 +559,9 @@ void check_rewrite(const Input& in, const Ending& r, std::string_view text) {
     check(r.log.changes == 0, "a canonical file was written");
     return;
   }
-  const Reading again = read_back(r.after, mpar::fuzz::file_path);
+  const Reading again = read_back(r.after, mpar::fuzz::file_path, Strictness::strict);
   check(again.status == 0 && mpar::wpar::canonical_text(again.set).view() == text,
-        "the rewritten file does not read back to its own text");
+        "the rewritten file does not read back strictly to its own text");
 }
 
 // The ending of the modes that only print.
@@ -582,6 +589,29 @@ void check_shown(const Input& in, const Ending& r, const ParameterSet& set) {
   }
 }
 
+// A --strict run without faults, against the strict reading of its bytes
+// and the lenient one: what the strict reading refuses, the run refuses;
+// what else it refuses, the run without --strict refuses too; and what the
+// strict reading takes, the lenient one reads to the same values.
+void check_strict_reading(const Input& in, const memory::Image& source, const Reading& strict,
+                          const Ending& r) {
+  if (strict.status == 1) {
+    check(r.status == 1, "a --strict run read what the strict reading refuses");
+    return;
+  }
+  if (r.status == 1) {
+    Input lenient_run = in;
+    lenient_run.strict = false;
+    check(run(lenient_run, {}).status == 1,
+          "a --strict run refused what the strict reading and the lenient run take");
+  }
+  if (strict.status != 0) return;
+  const Reading lenient = read_back(source, mpar::fuzz::file_path);
+  check(lenient.status == 0 && mpar::cli::parameters_json("", lenient.set) ==
+                                   mpar::cli::parameters_json("", strict.set),
+        "the strict reading took other values than the lenient one");
+}
+
 // The run without faults, against what the file's bytes say.
 void check_fault_free(const Input& in, const Ending& r) {
   // A run whose printing failed is checked by the rules of every run.
@@ -592,10 +622,14 @@ void check_fault_free(const Input& in, const Ending& r) {
     const std::string given = in.image.closed_stream == 0 ? std::string() : in.image.standard_input;
     check(r.log.standard_output == given, "standard input not given back");
   }
-  if (r.status == 1) return;
+  // A lenient run's status 1 is checked by the rules of every run.
+  if (r.status == 1 && !in.strict) return;
   memory::Image source = in.image;
   if (c.path == PathForm::input) source.node = memory::Node::regular;
-  Reading original = read_back(source, mpar::fuzz::file_path);
+  Reading original = read_back(source, mpar::fuzz::file_path,
+                               in.strict ? Strictness::strict : Strictness::lenient);
+  if (in.strict) check_strict_reading(in, source, original, r);
+  if (r.status == 1) return;
   if (original.status != 0) {
     check(r.status == 12 && original.status == 12, "the run read what the library cannot");
     return;

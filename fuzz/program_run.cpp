@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "mpar/cli.hpp"
+#include "textio/record_file.hpp"
 
 namespace mpar::fuzz {
 namespace {
@@ -60,16 +61,22 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-Reading read_back(const memory::Image& image, std::string_view path) {
+Reading read_back(const memory::Image& image, std::string_view path, Strictness strictness) {
   Reading r;
   memory::Image whole = image;
   whole.read_chunk = 0;
   memory::set_names(directory_path);
   memory::reset(std::move(whole));
   memory::install();
-  const ReadResult result = read_parameter_file(path, r.set, textio::Missing::fail, &r.lines);
+  textio::TextFile file;
+  if (textio::open_text_file(file, parameter_file_unit, path, textio::Access::read_only,
+                             textio::Missing::fail)) {
+    r.status = 12;
+  } else {
+    r.status = read_parameters(file, r.set, &r.lines, strictness) ? 1 : 0;
+    (void)textio::close_text_file(file);
+  }
   memory::uninstall();
-  r.status = result.failure ? 12 : result.unreadable ? 1 : 0;
   return r;
 }
 

@@ -35,14 +35,15 @@ struct Ending {
 // The lines of `text`, each of which must end with LF.
 [[nodiscard]] std::vector<std::string_view> lines_of(std::string_view text);
 
-// The file `image` as the library reads it at `path`, without faults and
-// with whole reads.
+// The file `image` as the library reads it at `path` (`strictness` as a
+// run with or without --strict), without faults and with whole reads.
 struct Reading {
   int status = 0;  // 0, 1 (unreadable) or 12 (a failed call)
   params::ParameterSet set;
   ValueLines lines{};
 };
 
-[[nodiscard]] Reading read_back(const memory::Image& image, std::string_view path);
+[[nodiscard]] Reading read_back(const memory::Image& image, std::string_view path,
+                                Strictness strictness = Strictness::lenient);
 
 }  // namespace mpar::fuzz

@@ -271,17 +271,4 @@ std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::Param
   return Reading<Strictness::lenient>(file, set, lines).all();
 }
 
-ReadResult read_parameter_file(std::string_view name, params::ParameterSet& set,
-                               textio::Missing missing, ValueLines* lines) {
-  textio::TextFile file;
-  if (auto failure = textio::open_text_file(file, parameter_file_unit, name,
-                                            textio::Access::read_only, missing))
-    return {std::nullopt, failure};
-  ReadResult result{read_parameters(file, set, lines), std::nullopt};
-  // Closing a file that was only read changes nothing on disk; a failure to
-  // close it cannot cost the user anything.
-  (void)textio::close_text_file(file);
-  return result;
-}
-
 }  // namespace mpar

@@ -115,21 +115,4 @@ using ValueLines = std::array<std::int64_t, params::layout.size()>;
 [[nodiscard]] textio::Status next_value_text(textio::TextFile& file, std::span<char> buffer,
                                              std::int64_t* records_read = nullptr) noexcept;
 
-// How reading the parameter file ended: every parameter read, an input step
-// that failed (the program then prints its one line, "error when reading the
-// parameter file", and leaves the file as it was), or a missing file that
-// could not be created (a failure line).
-struct ReadResult {
-  std::optional<ReadFailure> unreadable;
-  std::optional<textio::Failure> failure;
-  [[nodiscard]] bool ok() const noexcept { return !unreadable && !failure; }
-};
-
-// Connects `name`, reads it into `set` and closes it. A missing file is left
-// behind empty, unless `missing` says to leave it missing (it is then
-// unreadable). `lines`, when given, learns where each value stood.
-[[nodiscard]] ReadResult read_parameter_file(std::string_view name, params::ParameterSet& set,
-                                             textio::Missing missing = textio::Missing::create,
-                                             ValueLines* lines = nullptr);
-
 }  // namespace mpar
