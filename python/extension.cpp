@@ -683,10 +683,10 @@ PyModuleDef module_def = {
     nullptr,
 };
 
-// Adds a type made from `spec` to the module; false (and the type let go)
+// Adds a type made from `shape` to the module; false (and the type let go)
 // when that fails.
-bool add_type(PyObject* module, const char* name, PyType_Spec& spec, PyTypeObject*& type) {
-  type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+bool add_type(PyObject* module, const char* name, PyType_Spec& shape, PyTypeObject*& type) {
+  type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&shape));
   if (type == nullptr) return false;
   if (PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type)) == 0) return true;
   Py_CLEAR(type);

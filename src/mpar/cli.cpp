@@ -65,7 +65,7 @@ enum class OptionId : std::uint8_t {
 // `optional`: a value only as "--name=VALUE", as getopt takes it.
 enum class Argument : std::uint8_t { none, required, optional };
 
-struct OptionSpec {
+struct OptionRow {
   OptionId id;
   char short_name;  // '\0': none
   std::string_view long_name;
@@ -74,7 +74,7 @@ struct OptionSpec {
   std::string_view help;           // one line of --help
 };
 
-constexpr std::array<OptionSpec, 15> option_table = {{
+constexpr std::array<OptionRow, 15> option_table = {{
     {OptionId::check, 'c', "check", Argument::none, "",
      "tell whether a rewrite would change the file"},
     {OptionId::diff, 'd', "diff", Argument::none, "",
@@ -125,7 +125,7 @@ constexpr std::size_t help_column = 25;
 
 std::string help_text() {
   std::string text(usage_head);
-  for (const OptionSpec& o : option_table) {
+  for (const OptionRow& o : option_table) {
     std::string left = o.short_name != '\0' ? std::string("  -") + o.short_name + ", " : "      ";
     left += "--";
     left += o.long_name;
@@ -165,8 +165,8 @@ struct Options {
   bool version = false;
   bool json_schema = false;
   Mode mode = Mode::rewrite;
-  const OptionSpec* mode_option = nullptr;  // the option that chose the mode
-  std::string delimiter = "~";              // of --template
+  const OptionRow* mode_option = nullptr;  // the option that chose the mode
+  std::string delimiter = "~";             // of --template
   std::vector<Setting> settings;
   std::string values_file;  // of --values; empty: none
   std::optional<std::int64_t> row;
@@ -264,9 +264,9 @@ std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
 
 // The option a long name stands for: the one of that name, or the only one
 // whose name starts with it, as getopt takes abbreviations.
-const OptionSpec* find_long(std::string_view name, UsageError& error) {
-  const OptionSpec* found = nullptr;
-  for (const OptionSpec& o : option_table) {
+const OptionRow* find_long(std::string_view name, UsageError& error) {
+  const OptionRow* found = nullptr;
+  for (const OptionRow& o : option_table) {
     if (o.long_name == name) return &o;
     if (!o.long_name.starts_with(name)) continue;
     if (found != nullptr) {
@@ -279,8 +279,8 @@ const OptionSpec* find_long(std::string_view name, UsageError& error) {
   return found;
 }
 
-const OptionSpec* find_short(char name, UsageError& error) {
-  for (const OptionSpec& o : option_table)
+const OptionRow* find_short(char name, UsageError& error) {
+  for (const OptionRow& o : option_table)
     if (o.short_name == name && name != '\0') return &o;
   error.text = std::string("unknown option '-") + name + "'";
   return nullptr;
@@ -288,21 +288,21 @@ const OptionSpec* find_short(char name, UsageError& error) {
 
 // One mode per run: --check and --diff go together (--diff is --check that
 // shows the change), the others go with none.
-bool choose(Mode mode, const OptionSpec& spec, Options& o, UsageError& error) {
+bool choose(Mode mode, const OptionRow& option, Options& o, UsageError& error) {
   const bool checks = mode == Mode::check || mode == Mode::diff;
   const bool checked = o.mode == Mode::check || o.mode == Mode::diff;
   if (o.mode_option != nullptr && o.mode != mode && !(checks && checked)) {
-    const OptionSpec& other = *o.mode_option;
-    const bool json_first = other.id == OptionId::json || spec.id == OptionId::json;
+    const OptionRow& other = *o.mode_option;
+    const bool json_first = other.id == OptionId::json || option.id == OptionId::json;
     if (json_first && (checks || checked))
       error.text = "--json cannot be combined with --check or --diff";
     else
-      error.text = "--" + std::string(spec.long_name) + " cannot be combined with --" +
+      error.text = "--" + std::string(option.long_name) + " cannot be combined with --" +
                    std::string(other.long_name);
     return false;
   }
   if (!(checked && mode == Mode::check)) o.mode = mode;
-  o.mode_option = &spec;
+  o.mode_option = &option;
   return true;
 }
 
@@ -314,19 +314,19 @@ std::optional<std::int64_t> row_number(std::string_view text) {
   return n;
 }
 
-bool apply(const OptionSpec& spec, std::string_view value, Options& o, UsageError& error) {
-  switch (spec.id) {
+bool apply(const OptionRow& option, std::string_view value, Options& o, UsageError& error) {
+  switch (option.id) {
     case OptionId::check:
-      return choose(Mode::check, spec, o, error);
+      return choose(Mode::check, option, o, error);
     case OptionId::diff:
-      return choose(Mode::diff, spec, o, error);
+      return choose(Mode::diff, option, o, error);
     case OptionId::json:
-      return choose(Mode::json, spec, o, error);
+      return choose(Mode::json, option, o, error);
     case OptionId::template_file:
       if (value.data() != nullptr) o.delimiter = value;
-      return choose(Mode::template_file, spec, o, error);
+      return choose(Mode::template_file, option, o, error);
     case OptionId::pest_par:
-      return choose(Mode::pest_par, spec, o, error);
+      return choose(Mode::pest_par, option, o, error);
     case OptionId::values:
       o.values_file = value;
       if (o.values_file.empty()) {
@@ -415,46 +415,46 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
     if (a.starts_with("--")) {
       const std::string_view body = a.substr(2);
       const std::size_t eq = body.find('=');
-      const OptionSpec* spec = find_long(body.substr(0, eq), error);
-      if (spec == nullptr) return std::nullopt;
+      const OptionRow* option = find_long(body.substr(0, eq), error);
+      if (option == nullptr) return std::nullopt;
       std::string_view value;
-      if (spec->argument == Argument::none) {
+      if (option->argument == Argument::none) {
         if (eq != std::string_view::npos) {
-          error.text = "option '--" + std::string(spec->long_name) + "' takes no value";
+          error.text = "option '--" + std::string(option->long_name) + "' takes no value";
           return std::nullopt;
         }
       } else if (eq != std::string_view::npos) {
         value = body.substr(eq + 1);
-      } else if (spec->argument == Argument::optional) {
+      } else if (option->argument == Argument::optional) {
         value = {};  // no value: the option's own default
       } else if (i + 1 < args.size()) {
         value = args[++i];
       } else {
         error.text =
-            "--" + std::string(spec->long_name) + " needs " + std::string(spec->argument_name);
+            "--" + std::string(option->long_name) + " needs " + std::string(option->argument_name);
         return std::nullopt;
       }
-      if (!apply(*spec, value, o, error)) return std::nullopt;
+      if (!apply(*option, value, o, error)) return std::nullopt;
       continue;
     }
     // Bundled short options; one that takes a value takes the rest of the
     // argument, or the next one.
     for (std::size_t k = 1; k < a.size(); ++k) {
-      const OptionSpec* spec = find_short(a[k], error);
-      if (spec == nullptr) return std::nullopt;
+      const OptionRow* option = find_short(a[k], error);
+      if (option == nullptr) return std::nullopt;
       std::string_view value;
-      if (spec->argument == Argument::required) {
+      if (option->argument == Argument::required) {
         if (k + 1 < a.size()) {
           value = a.substr(k + 1);
         } else if (i + 1 < args.size()) {
           value = args[++i];
         } else {
-          error.text = std::string("-") + a[k] + " needs " + std::string(spec->argument_name);
+          error.text = std::string("-") + a[k] + " needs " + std::string(option->argument_name);
           return std::nullopt;
         }
         k = a.size();
       }
-      if (!apply(*spec, value, o, error)) return std::nullopt;
+      if (!apply(*option, value, o, error)) return std::nullopt;
     }
   }
   const auto stdin_readers =

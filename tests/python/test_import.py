@@ -29,11 +29,11 @@ SCRIPT = textwrap.dedent(r"""
     while succeeded_since < 200:
         attempt += 1
         name = f"attempt{attempt}._mpar"
-        spec = importlib.util.spec_from_loader(
+        found = importlib.util.spec_from_loader(
             name, importlib.machinery.ExtensionFileLoader(name, path), origin=path)
         _testcapi.set_nomemory(attempt, attempt + 1)
         try:
-            _imp.create_dynamic(spec)
+            _imp.create_dynamic(found)
             succeeded_since += 1
         except Exception:
             failed += 1
