@@ -1,9 +1,9 @@
 #include "mpar/mpar.hpp"
 
 #include <string>
+#include <utility>
 
 #include "mpar/session.hpp"
-#include "stop/stop.hpp"
 
 namespace mpar {
 
@@ -34,6 +34,17 @@ Strictness strictness(const ReadOptions& options) noexcept {
   return options.strict ? Strictness::strict : Strictness::lenient;
 }
 
+// The canonical text of `set` into `text`, or the refusal, located where
+// `path` is given.
+Outcome canonical_into(const std::string* path, const ParameterSet& set, const ValueLines* lines,
+                       std::string& text) {
+  text.clear();
+  wpar::CanonicalText canonical;
+  if (Outcome o = detail::canonical(path, set, lines, canonical); o.status != 0) return o;
+  text = canonical.view();
+  return {};
+}
+
 }  // namespace
 
 Outcome read_file(const std::filesystem::path& path, ParameterSet& set, ReadOptions options) {
@@ -61,25 +72,16 @@ Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
   if (Outcome o = detail::canonical(&path.native(), set, &lines, text); o.status != 0) return o;
   Session session;
   if (Outcome o = session.open_unread(path.native()); o.status != 0) return o;
-  return session.rewrite(set, &lines);
+  return session.rewrite(text);
 }
 
 Outcome canonical_text(const ParameterSet& set, std::string& text) {
-  text.clear();
-  wpar::CanonicalText canonical;
-  if (Outcome o = detail::canonical(nullptr, set, nullptr, canonical); o.status != 0) return o;
-  text = canonical.view();
-  return {};
+  return canonical_into(nullptr, set, nullptr, text);
 }
 
 Outcome canonical_text(const std::filesystem::path& path, const ParameterSet& set,
                        const ValueLines& lines, std::string& text) {
-  text.clear();
-  wpar::CanonicalText canonical;
-  if (Outcome o = detail::canonical(&path.native(), set, &lines, canonical); o.status != 0)
-    return o;
-  text = canonical.view();
-  return {};
+  return canonical_into(&path.native(), set, &lines, text);
 }
 
 // --- Edit
@@ -102,11 +104,9 @@ Outcome Edit::begin(const std::filesystem::path& path, ParameterSet& set, ReadOp
 
 Outcome Edit::commit(const ParameterSet& set) {
   if (!active()) {
-    return {static_cast<int>(stop::ExitStatus::io_failure),
-            stop::failure_line(params::parameter_file_unit,
-                               textio::refusal(textio::FailureKind::not_connected)),
-            "no edit has begun, or it has ended",
-            {{}, 0, {}, "no edit has begun, or it has ended"}};
+    Location where;
+    where.reason = "no edit has begun, or it has ended";
+    return detail::failed(textio::refusal(textio::FailureKind::not_connected), std::move(where));
   }
   return state_->session.rewrite(set, nullptr);
 }

@@ -15,7 +15,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 
+#include "mpar/mpar.hpp"
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
 #include "textio/free_form.hpp"
@@ -97,10 +99,8 @@ struct ReadFailure {
   std::optional<textio::OsFailure> os{};
 };
 
-// The file's line (1-based, as `grep -n` counts) that held the values of each
-// canonical record, indexed by record number - 1; 0 for header records and
-// for records not read.
-using ValueLines = std::array<std::int64_t, params::layout.size()>;
+// `ValueLines` (mpar.hpp) has a place for each record of the layout.
+static_assert(std::tuple_size_v<ValueLines> == params::layout.size());
 
 // Reads every parameter from `file` (connected, nothing read yet) into `set`.
 // Returns where it failed, or nothing when all 47 parameters were read.

@@ -27,12 +27,6 @@ Outcome read_failure(Location where) {
   return ending(stop::ExitStatus::read_failure, std::string(read_error_message), std::move(where));
 }
 
-// The program's status and first line for a failure line.
-Outcome failed(const textio::Failure& failure, Location where) {
-  return ending(stop::ExitStatus::io_failure,
-                stop::failure_line(params::parameter_file_unit, failure), std::move(where));
-}
-
 // The refusal of `text`'s refused record, located where `path` is given.
 Outcome refused(const std::string* path, const ParameterSet& set, const ValueLines* lines,
                 const wpar::CanonicalText& text) {
@@ -51,6 +45,11 @@ bool same_bits(const ParameterSet& a, const ParameterSet& b) noexcept {
 }
 
 }  // namespace
+
+Outcome failed(const textio::Failure& failure, Location where) {
+  return ending(stop::ExitStatus::io_failure,
+                stop::failure_line(params::parameter_file_unit, failure), std::move(where));
+}
 
 Outcome canonical(const std::string* path, const ParameterSet& set, const ValueLines* lines,
                   wpar::CanonicalText& text) {
@@ -179,6 +178,16 @@ Outcome Session::rewrite(const ParameterSet& set, const ValueLines* lines) {
     close();
     return o;
   }
+  return write(text, same);
+}
+
+Outcome Session::rewrite(const wpar::CanonicalText& text) {
+  bool same = false;
+  if (Outcome o = holds(text.view(), same); o.status != 0) return o;
+  return write(text, same);
+}
+
+Outcome Session::write(const wpar::CanonicalText& text, bool same) {
   // Nothing to write: the file keeps its bytes and its time. A file that may
   // not be written is refused all the same, as any rewrite of it is.
   if (same && !textio::write_refusal(file_)) {

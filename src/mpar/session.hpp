@@ -31,6 +31,10 @@ enum class Lookup : std::uint8_t {
   file_or_directory,  // a directory stands for the file "ryn.in" in it
 };
 
+// Status 12 with the failure line of `failure`, and `where` as its located
+// line when `where` says why.
+[[nodiscard]] Outcome failed(const textio::Failure& failure, Location where);
+
 // The canonical text of `set`, or status 12 with the refusal. Its located
 // line names `path` and the line of `lines` that the value came from, where
 // they are given.
@@ -82,6 +86,8 @@ class Session {
   // session. A value that would not read back is refused before any byte is
   // written.
   [[nodiscard]] Outcome rewrite(const ParameterSet& set, const ValueLines* lines);
+  // The same with `text`, which `canonical` made and found readable.
+  [[nodiscard]] Outcome rewrite(const wpar::CanonicalText& text);
 
   // Ends the session without writing.
   void close() noexcept;
@@ -98,6 +104,9 @@ class Session {
                                   bool& created);
 
   [[nodiscard]] Outcome holds(std::string_view text, bool& same);
+  // Writes `text`, unless the file holds it already (`same`) and may be
+  // written, and ends the session.
+  [[nodiscard]] Outcome write(const wpar::CanonicalText& text, bool same);
   // Status 1 for a read that failed after the open, and the session ends.
   [[nodiscard]] Outcome unreadable();
 

@@ -193,12 +193,6 @@ std::string_view CanonicalText::record(int number) const noexcept {
   return {bytes.data() + record_offsets[i], length_of(i)};
 }
 
-CanonicalText edited_text(const params::ParameterSet& set) noexcept {
-  CanonicalText canonical;
-  edit_text(set, canonical);
-  return canonical;
-}
-
 void edit_text(const params::ParameterSet& set, CanonicalText& canonical) noexcept {
   canonical.refused_record = 0;
   canonical.refused_value = 0;
@@ -229,7 +223,8 @@ void check_reading_back(CanonicalText& text, const params::ParameterSet& set) no
 }
 
 CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
-  CanonicalText canonical = edited_text(set);
+  CanonicalText canonical;
+  edit_text(set, canonical);
   check_reading_back(canonical, set);
   return canonical;
 }
@@ -264,20 +259,6 @@ std::optional<textio::Failure> write_parameter_file(textio::TextFile& file,
     if (auto failure = textio::write_record(file, text.record(record.number))) return failure;
   }
   return textio::close_text_file(file);
-}
-
-std::optional<WriteFailure> write_parameter_file(std::string_view name,
-                                                 const params::ParameterSet& set) {
-  const CanonicalText text = canonical_text(set);
-  // Checked before the file is even opened: a refused value leaves every byte
-  // of the old file in place.
-  if (text.refused_record != 0) return WriteFailure{{}, text.refused_record, text.refused_value};
-  textio::TextFile file;
-  if (auto failure =
-          textio::open_text_file(file, parameter_file_unit, name, textio::Access::read_write))
-    return WriteFailure{failure};
-  if (auto failure = write_parameter_file(file, text)) return WriteFailure{failure};
-  return std::nullopt;
 }
 
 }  // namespace mpar::wpar

@@ -90,12 +90,10 @@ struct CanonicalText {
 };
 
 // The canonical text of `set` and the first record, if any, that would not
-// read back: `edited_text` and then `check_reading_back`.
+// read back: `edit_text` and then `check_reading_back`.
 [[nodiscard]] CanonicalText canonical_text(const params::ParameterSet& set) noexcept;
 
-// The 71 records of `set` edited into their columns, unchecked; the same
-// into `text`, which saves a copy of the 4384 bytes where that counts.
-[[nodiscard]] CanonicalText edited_text(const params::ParameterSet& set) noexcept;
+// The 71 records of `set` edited into their columns of `text`, unchecked.
 void edit_text(const params::ParameterSet& set, CanonicalText& text) noexcept;
 
 // Reads every parameter record of `text` (edited from `set`) back as the
@@ -115,26 +113,11 @@ using Records = std::array<std::string, params::layout.size()>;
 [[nodiscard]] Records edit_parameter_records(const params::ParameterSet& set);
 [[nodiscard]] int first_unreadable_record(const Records& records) noexcept;
 
-// What stopped a rewrite: a record that would not read back (the file
-// untouched), or the record files' failure: a file that may not be written
-// (permission_denied, untouched) or a failed system call (the old bytes
-// left, or the new ones).
-struct WriteFailure {
-  std::optional<textio::Failure> failure;
-  int refused_record = 0;  // 1 to 71 when a record was refused
-  int refused_value = 0;   // 0 to 3: the value of the refused record that failed
-};
-
 // Rewrites the file open on `file` (connected read-write, read or not) with
 // `text` from its first record, and closes it: the same descriptor and the
 // same lock from the read to the last byte written. A file that already holds
 // the canonical text is not written at all. `text` must not be refused.
 [[nodiscard]] std::optional<textio::Failure> write_parameter_file(textio::TextFile& file,
                                                                   const CanonicalText& text);
-
-// Rewrites `name` from `set` without reading it first, refusing before it is
-// opened when a value would not read back.
-[[nodiscard]] std::optional<WriteFailure> write_parameter_file(std::string_view name,
-                                                               const params::ParameterSet& set);
 
 }  // namespace mpar::wpar
