@@ -27,7 +27,7 @@ inline constexpr std::size_t max_field_values = geometry_rows * geometry_columns
 }
 
 struct TargetList {
-  std::array<textio::ValueTarget, max_field_values> item{};
+  std::array<textio::ValueTarget, max_record_values> item{};
   std::size_t count = 0;
   [[nodiscard]] std::span<const textio::ValueTarget> view() const noexcept {
     return {item.data(), count};
@@ -54,14 +54,12 @@ template <class Set>
   return std::span<Real>();
 }
 
-// Where free-form input stores the values of `ref`, in record order.
+// Where free-form input stores the values of record field `ref`, in record
+// order.
 [[nodiscard]] inline TargetList value_targets(ParameterSet& set, const FieldRef& ref) noexcept {
   TargetList list;
   if (ref.is_integer()) {
     list.item[list.count++] = textio::ValueTarget::of(set.*ref.named().integer);
-  } else if (ref.named().kind == FieldKind::geometry && ref.row < 0) {
-    for (std::size_t i = 0; i < ref.value_count(); ++i)
-      list.item[list.count++] = value_target(set, ref.value(i));
   } else {
     for (float& v : reals_of(set, ref)) list.item[list.count++] = textio::ValueTarget::of(v);
   }
@@ -75,8 +73,7 @@ template <class Set>
 class TargetsAndSpare {
  public:
   TargetsAndSpare(ParameterSet& set, const FieldRef& ref) noexcept : count_(ref.value_count()) {
-    const TargetList list = value_targets(set, ref);
-    for (std::size_t i = 0; i < count_; ++i) item_[i] = list.item[i];
+    for (std::size_t i = 0; i < count_; ++i) item_[i] = value_target(set, ref.value(i));
     item_[count_] = ref.is_integer() ? textio::ValueTarget::of(spare_integer_)
                                      : textio::ValueTarget::of(spare_real_);
   }
