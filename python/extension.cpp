@@ -213,19 +213,16 @@ int store_field(ParameterSet& set, const NamedField& f, PyObject* value, Source 
   const mpar::params::FieldRef ref = whole(f);
   if (ref.is_integer()) return to_integer(value, name, integer_value(set, ref.value(0))) ? 0 : -1;
   // Every value is checked before any is stored.
-  std::array<float, mpar::params::geometry_rows * mpar::params::geometry_columns> staged{};
-  const auto count = static_cast<Py_ssize_t>(ref.value_count());
-  bool ok = false;
-  if (count == 1) {
-    ok = to_single(value, name, staged[0], source);
-  } else if (f.kind == FieldKind::range) {
-    ok = to_singles(value, name, staged.data(), count, source);
-  } else {
+  if (f.kind == FieldKind::geometry) {
     Geometry g{};
-    ok = to_geometry(value, name, g, source);
-    for (std::size_t i = 0; ok && i < staged.size(); ++i)
-      staged[i] = g[i / mpar::params::geometry_columns][i % mpar::params::geometry_columns];
+    if (!to_geometry(value, name, g, source)) return -1;
+    set.hydraulic_geometry = g;
+    return 0;
   }
+  std::array<float, 2> staged{};  // a real, or the two ends of a range
+  const auto count = static_cast<Py_ssize_t>(ref.value_count());
+  const bool ok = count == 1 ? to_single(value, name, staged[0], source)
+                             : to_singles(value, name, staged.data(), count, source);
   if (!ok) return -1;
   for (std::size_t i = 0; i < ref.value_count(); ++i) real_value(set, ref.value(i)) = staged[i];
   return 0;
@@ -510,18 +507,26 @@ PyObject* outcome_of(Call call) {
   return outcome_tuple(o);
 }
 
-PyObject* read_file(PyObject*, PyObject* args) {
+// Parses (path, target, strict=False) after `format` and runs
+// `read(path, set, options)`, which reads into a copy: no other thread sees
+// a half-read record. The copy goes to `target` when `read` gave an outcome.
+template <typename Read>
+PyObject* read_into(PyObject* args, const char* format, Read read) {
   const char* path = nullptr;
   PyObject* target = nullptr;
   int strict = 0;
-  if (!PyArg_ParseTuple(args, "yO!|p:read_file", &path, parameter_set_type, &target, &strict))
-    return nullptr;
-  // Read into a copy, so that no other thread sees a half-read record.
+  if (!PyArg_ParseTuple(args, format, &path, parameter_set_type, &target, &strict)) return nullptr;
   ParameterSet set;
-  PyObject* outcome =
-      outcome_of([&] { return mpar::read_file(path, set, {.strict = strict != 0}); });
+  PyObject* outcome = read(path, set, mpar::ReadOptions{.strict = strict != 0});
   if (outcome != nullptr) set_of(target) = set;
   return outcome;
+}
+
+PyObject* read_file(PyObject*, PyObject* args) {
+  return read_into(args, "yO!|p:read_file",
+                   [](const char* path, ParameterSet& set, mpar::ReadOptions options) {
+                     return outcome_of([&] { return mpar::read_file(path, set, options); });
+                   });
 }
 
 PyObject* write_file(PyObject*, PyObject* args) {
@@ -600,16 +605,10 @@ PyObject* edit_call(PyObject* self, Call call) {
 }
 
 PyObject* edit_begin(PyObject* self, PyObject* args) {
-  const char* path = nullptr;
-  PyObject* target = nullptr;
-  int strict = 0;
-  if (!PyArg_ParseTuple(args, "yO!|p:begin", &path, parameter_set_type, &target, &strict))
-    return nullptr;
-  ParameterSet set;
-  PyObject* outcome =
-      edit_call(self, [&] { return edit_of(self).begin(path, set, {.strict = strict != 0}); });
-  if (outcome != nullptr) set_of(target) = set;
-  return outcome;
+  return read_into(
+      args, "yO!|p:begin", [self](const char* path, ParameterSet& set, mpar::ReadOptions options) {
+        return edit_call(self, [&] { return edit_of(self).begin(path, set, options); });
+      });
 }
 
 PyObject* edit_commit(PyObject* self, PyObject* source) {

@@ -116,10 +116,6 @@ def edit(path, strict: bool = False) -> Iterator[ParameterSet]:
     _raise_failure(*transaction.begin(os.fsencode(path), p, strict))
     try:
         yield p
-    except BaseException:
-        transaction.abandon()
-        raise
-    try:
         _raise_failure(*transaction.commit(p))
     finally:
         transaction.abandon()
