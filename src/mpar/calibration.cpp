@@ -1,7 +1,5 @@
 #include "mpar/calibration.hpp"
 
-#include "textio/shortest_real.hpp"
-
 #include <algorithm>
 
 #include "mpar/diagnostics.hpp"
@@ -77,8 +75,7 @@ std::string pest_parameter_values(const ParameterSet& set) {
   for (const params::ValueRef v : params::values) {
     out += params::calibration_name(v).view();
     out += ' ';
-    out += v.is_integer() ? std::to_string(params::integer_value(set, v))
-                          : textio::shortest_real(params::real_value(set, v));
+    out += diagnostics::value_text(set, v);
     out += " 1.0 0.0\n";
   }
   return out;

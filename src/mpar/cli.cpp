@@ -223,7 +223,7 @@ std::string read_setting(std::string_view text, Setting& s) {
       diagnostics::values_problem(text, s.ref.is_integer(), count, read, account[count]);
   for (std::size_t i = 0; i < count && i < read.served; ++i) {
     const textio::ServedBy by = account[i].by;
-    s.given[i] = by == textio::ServedBy::value || by == textio::ServedBy::repeated_value;
+    s.given[i] = textio::gives_value(by);
   }
   return problem;
 }
@@ -476,7 +476,9 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
 std::optional<int> read_all(const std::string& name, std::string& bytes) {
   const textio::detail::SystemCalls& os = textio::detail::system_calls;
   const bool standard_input = name == "-";
-  const int fd = standard_input ? 0 : os.open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  const int fd = standard_input
+                     ? 0
+                     : textio::detail::open_retrying(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
   std::optional<int> error;
   std::array<char, 65536> block;
@@ -539,16 +541,8 @@ bool print(std::string_view text) {
   before_output();
   if (standard_output.error) return false;
   standard_output.written = true;
-  while (!text.empty()) {
-    const ssize_t n = textio::detail::system_calls.write(1, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      standard_output.error = n < 0 ? errno : EIO;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  standard_output.error = textio::detail::write_all(1, text);
+  return !standard_output.error;
 }
 
 // A message on standard error (or the console), and the status it leaves.
@@ -644,13 +638,7 @@ void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lin
   }
   for (const Setting& s : o.settings) {
     for (std::size_t i = 0; i < s.ref.value_count(); ++i) {
-      if (!s.given[i]) continue;
-      const params::ValueRef v = s.ref.value(i);
-      if (v.is_integer()) {
-        params::integer_value(set, v) = params::integer_value(s.read, v);
-      } else {
-        params::real_value(set, v) = params::real_value(s.read, v);
-      }
+      if (s.given[i]) params::copy_value(set, s.read, s.ref.value(i));
     }
     for (const params::LayoutRecord& r : params::layout) {
       if (r.kind != params::RecordKind::parameter || !r.field.overlaps(s.ref)) continue;
@@ -765,6 +753,17 @@ int handle(const Options& o, std::string_view path, bool named) {
   return check(o, session, set, lines, from_values);
 }
 
+// The status of a run whose standard output failed: 16, after the line that
+// says so; `status` when it did not.
+int output_failure(int status) {
+  if (!standard_output.error) return status;
+  const int error = *standard_output.error;
+  standard_output.error.reset();
+  (void)report(code(stop::ExitStatus::no_console),
+               "mpar: standard output: " + stop::error_text(error), {});
+  return code(stop::ExitStatus::no_console);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -791,19 +790,11 @@ int run(int argc, char** argv) {
   return output_failure(status);
 }
 
-int output_failure(int status) {
-  if (!standard_output.error) return status;
-  const int error = *standard_output.error;
-  standard_output.error.reset();
-  (void)report(code(stop::ExitStatus::no_console),
-               "mpar: standard output: " + stop::error_text(error), {});
-  return code(stop::ExitStatus::no_console);
-}
-
 int close_standard_output(int status) {
   if (!standard_output.written) return status;
   standard_output.written = false;
-  if (textio::detail::system_calls.close(1) != 0 && errno != EINTR) standard_output.error = errno;
+  if (const auto failure = textio::detail::close_descriptor(1))
+    standard_output.error = failure->error;
   return output_failure(status);
 }
 

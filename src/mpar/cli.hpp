@@ -22,8 +22,4 @@ namespace mpar::cli {
 // status the program ends with.
 [[nodiscard]] int close_standard_output(int status);
 
-// The status of a run whose standard output failed: 16, after the line that
-// says so; `status` when it did not.
-[[nodiscard]] int output_failure(int status);
-
 }  // namespace mpar::cli

@@ -114,18 +114,22 @@ std::string_view shift_question(bool comment) {
   return comment ? "a comment with an \"=\" in it?" : "a line too many or too few above it?";
 }
 
+// The same said of the line where reading stopped, labelled `label`.
+std::string labelled(std::string_view label, bool comment) {
+  return "the line is labelled " + quoted_label(label) + ": " +
+         std::string(shift_question(comment));
+}
+
 // Where the values began to shift, when a line read as a parameter stands
 // under another parameter's label or is a comment: that line, or the one
 // where reading stopped.
 std::string shift_hint(const ReadFailure& f) {
   if (!f.shifted) return {};
   const ShiftedLine& s = *f.shifted;
-  const std::string question(shift_question(s.comment));
-  if (s.line == f.file_record)
-    return "; the line is labelled " + quoted_label(s.label) + ": " + question;
+  if (s.line == f.file_record) return "; " + labelled(s.label, s.comment);
   return "; line " + std::to_string(s.line) + ", labelled " + quoted_label(s.label) +
          ", was read as " + std::string(params::label(layout_record(s.layout_record))) + ": " +
-         question;
+         std::string(shift_question(s.comment));
 }
 
 std::string value_reason(const ReadFailure& f, const LayoutRecord& r) {
@@ -146,8 +150,7 @@ std::string doubt_reason(const ReadFailure& f, const LayoutRecord& r) {
   switch (f.doubt) {
     case Doubt::foreign_label:
     case Doubt::comment_label:
-      return "the line is labelled " + quoted_label(f.label) + ": " +
-             std::string(shift_question(f.doubt == Doubt::comment_label));
+      return labelled(f.label, f.doubt == Doubt::comment_label);
     case Doubt::further_value:
       return doubted + (count == 1 ? " after the value" : " after the values") +
              " is ignored; is " + around + " one number?";
@@ -184,14 +187,12 @@ std::string header_reason(const ReadFailure& f, const LayoutRecord& r) {
          std::string(section_title(r.section));
 }
 
-std::string value_text(const params::ParameterSet& set, const params::FieldRef& field,
-                       std::size_t index) {
-  const params::ValueRef v = field.value(index);
+}  // namespace
+
+std::string value_text(const params::ParameterSet& set, params::ValueRef v) {
   return v.is_integer() ? std::to_string(params::integer_value(set, v))
                         : textio::shortest_real(params::real_value(set, v));
 }
-
-}  // namespace
 
 std::string quoted(std::string_view s) {
   std::string out = "\"";
@@ -239,8 +240,7 @@ std::string values_problem(std::string_view text, bool integer, std::size_t coun
     return status_reason(text, integer, count, read);
   }
   const bool further = read.status == Status::ok
-                           ? read.served > count && (more.by == textio::ServedBy::value ||
-                                                     more.by == textio::ServedBy::repeated_value)
+                           ? read.served > count && textio::gives_value(more.by)
                            : read.status != Status::end_of_file;
   if (further) return "too many values: " + std::to_string(count) + " needed";
   return {};
@@ -277,7 +277,7 @@ Location not_regular(std::string_view path, unsigned mode) {
 
 std::string refused_reason(const params::ParameterSet& set, int record, int index) {
   const LayoutRecord& r = layout_record(record);
-  return value_text(set, r.field, static_cast<std::size_t>(index)) + " does not fit " +
+  return value_text(set, r.field.value(static_cast<std::size_t>(index))) + " does not fit " +
          std::string(textio::notation(wpar::value_columns(r, index).descriptor).view());
 }
 

@@ -65,4 +65,8 @@ namespace mpar::diagnostics {
 // escaped as a JSON string is: the line stays one line.
 [[nodiscard]] std::string quoted(std::string_view s);
 
+// Value `v` of `set` as the messages and the PEST files write it: an integer
+// in decimal, a real as its shortest text.
+[[nodiscard]] std::string value_text(const params::ParameterSet& set, params::ValueRef v);
+
 }  // namespace mpar::diagnostics

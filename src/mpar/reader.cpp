@@ -245,8 +245,7 @@ class Reading {
                              more.by == ServedBy::repeated_value &&
                              last.count.offset == more.count.offset;
     if (same_repeat) return doubted(r, Doubt::surplus_repeat, more.token, written(more), n - 1);
-    const bool a_value =
-        (more.by == ServedBy::value || more.by == ServedBy::repeated_value) && !more.no_digit;
+    const bool a_value = textio::gives_value(more.by) && !more.no_digit;
     if (a_value)
       return doubted(r, Doubt::further_value, written(more), joined(written(last), written(more)),
                      n - 1);

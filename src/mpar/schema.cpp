@@ -36,29 +36,21 @@ std::string_view definition(FieldKind kind) {
 // the names of the values in a template.
 std::string description(std::size_t index) {
   const params::NamedField& f = params::fields[index];
+  const std::size_t count = params::value_count(f.kind);
+  const auto name = [&](std::size_t i) {
+    return params::calibration_name(
+        {static_cast<std::uint8_t>(index), static_cast<std::uint8_t>(i)});
+  };
   std::string s(label_of(index));
-  std::string_view separator = " (calibration names: ";
   if (f.kind == FieldKind::geometry) {
-    s += ", six rows of four";
-    separator = " (calibration names: ";
+    // The geometry's 24 names are given by the first and the last.
+    return s + ", six rows of four (calibration names: " + std::string(name(0).view()) + " to " +
+           std::string(name(count - 1).view()) + ")";
   }
-  if (params::value_count(f.kind) == 1) separator = " (calibration name: ";
-  // The geometry's 24 names are given by the first and the last.
-  bool first = true;
-  params::ValueRef last;
-  for (const params::ValueRef v : params::values) {
-    if (v.field != index) continue;
-    if (first || f.kind != FieldKind::geometry) {
-      s += separator;
-      s += params::calibration_name(v).view();
-    }
-    first = false;
-    separator = f.kind == FieldKind::geometry ? " to " : ", ";
-    last = v;
-  }
-  if (f.kind == FieldKind::geometry) {
-    s += separator;
-    s += params::calibration_name(last).view();
+  s += count == 1 ? " (calibration name: " : " (calibration names: ";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) s += ", ";
+    s += name(i).view();
   }
   return s + ")";
 }

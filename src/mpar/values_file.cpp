@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mpar/diagnostics.hpp"
+#include "mpar/labels.hpp"
 #include "mpar/schema.hpp"
 #include "textio/free_form.hpp"
 
@@ -559,12 +560,6 @@ struct CsvRow {
   std::vector<std::string> cells;
 };
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Splits `text` into rows of cells: cells separated by ",", rows by LF or
 // CR LF, a cell in double quotes holding anything ("" for a quote); blanks
 // around a cell are dropped, and lines without any character are skipped.
@@ -700,12 +695,9 @@ ValuesRead read_csv(std::string_view file, std::string_view text, std::int64_t r
 }  // namespace
 
 void ParameterValues::apply_to(params::ParameterSet& set) const noexcept {
-  for (const ValueRef v : params::values) {
-    if (!gives(v)) continue;
-    if (v.is_integer())
-      params::integer_value(set, v) = params::integer_value(values, v);
-    else
-      params::real_value(set, v) = params::real_value(values, v);
+  // The values of the table stand in the order of their numbers.
+  for (std::size_t n = 0; n < params::values.size(); ++n) {
+    if (origin[n].line != 0) params::copy_value(set, values, params::values[n]);
   }
 }
 

@@ -163,6 +163,15 @@ template <class Set>
   }
 }
 
+// Copies value `v` of `from` into `to`.
+constexpr void copy_value(ParameterSet& to, const ParameterSet& from, ValueRef v) noexcept {
+  if (v.is_integer()) {
+    integer_value(to, v) = integer_value(from, v);
+  } else {
+    real_value(to, v) = real_value(from, v);
+  }
+}
+
 // A whole field, or one row of the hydraulic geometry: what one parameter
 // record of the file carries, and what `--set` may name.
 struct FieldRef {

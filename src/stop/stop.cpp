@@ -22,27 +22,13 @@ constexpr std::string_view permission_denied_text = "Permission denied (";
 constexpr std::string_view not_connected_text = "Bad file descriptor (";
 constexpr std::string_view does_not_fit_text = "Value does not fit its field in record ";
 
-// Writes all `length` bytes, continuing short writes and retrying EINTR.
 bool write_all(int fd, const char* data, std::size_t length) noexcept {
-  while (length > 0) {
-    const ssize_t n = system_calls.write(fd, data, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    data += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return !textio::detail::write_all(fd, {data, length});
 }
 
 // The console of the session, whatever standard error has been redirected to.
 bool write_to_console(const char* data, std::size_t length) noexcept {
-  int fd = -1;
-  do {
-    fd = system_calls.open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC, 0);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = textio::detail::open_retrying("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool done = write_all(fd, data, length);
   (void)system_calls.close(fd);

@@ -620,7 +620,7 @@ class FreeFormScanner {
   // The account of the destination just served, of the given kind.
   [[nodiscard]] ValueAccount account(ValueKind kind) const noexcept requires kept {
     ValueAccount a = current_;
-    if (a.by == ServedBy::value || a.by == ServedBy::repeated_value) {
+    if (gives_value(a.by)) {
       judge_shape(a, text_.substr(a.token.offset, a.token.length), kind);
     }
     return a;

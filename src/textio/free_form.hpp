@@ -93,6 +93,11 @@ enum class ServedBy : std::uint8_t {
   slash,           // the input ended at a slash before this destination
 };
 
+// Whether a destination served so was given a value.
+[[nodiscard]] constexpr bool gives_value(ServedBy by) noexcept {
+  return by == ServedBy::value || by == ServedBy::repeated_value;
+}
+
 struct TextSpan {
   std::size_t offset = 0;
   std::size_t length = 0;

@@ -80,6 +80,10 @@ constexpr int open_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // there, so files live above them.
 constexpr int lowest_file_descriptor = 3;
 
+}  // namespace
+
+namespace detail {
+
 int open_retrying(const char* name, int flags) noexcept {
   for (;;) {
     const int fd = system_calls.open(name, flags, new_file_mode);
@@ -93,6 +97,23 @@ std::optional<OsFailure> close_descriptor(int fd) noexcept {
   if (system_calls.close(fd) != 0 && errno != EINTR) return failure_of("close");
   return std::nullopt;
 }
+
+std::optional<int> write_all(int fd, std::string_view bytes) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t n = system_calls.write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::close_descriptor;
+using detail::open_retrying;
 
 // Moves a file that got the number of a closed standard stream above them.
 // Costs nothing when the standard streams are open, as they nearly always are.
@@ -417,8 +438,6 @@ bool move_block(Connection& c, std::uint64_t offset) noexcept {
   return true;
 }
 
-// Reads the block that follows the current one. No byte back means the
-// data has ended.
 // Reads the next bytes of a stream into the block, keeping them while there
 // is room to.
 bool refill_stream(Connection& c) noexcept {
@@ -451,6 +470,8 @@ bool refill_stream(Connection& c) noexcept {
   return true;
 }
 
+// Reads the block that follows the current one. No byte back means the
+// data has ended.
 bool refill(Connection& c) noexcept {
   if (c.stream) return refill_stream(c);
   if (!move_block(c, c.block.offset + c.block.valid)) return false;

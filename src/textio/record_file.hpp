@@ -271,6 +271,15 @@ struct SystemCalls {
 // The table in use; tests replace entries and put the real ones back.
 extern SystemCalls system_calls;
 
+// The calls as every caller makes them. `open` is retried while a signal
+// interrupts it (a new file gets mode 0666 less the umask); `close` is never
+// retried, since the descriptor is gone even after EINTR; `write_all` writes
+// every byte, continuing short writes, and gives the errno of a failed
+// write, or EIO for one that moved nothing.
+[[nodiscard]] int open_retrying(const char* name, int flags) noexcept;
+[[nodiscard]] std::optional<OsFailure> close_descriptor(int fd) noexcept;
+[[nodiscard]] std::optional<int> write_all(int fd, std::string_view bytes) noexcept;
+
 }  // namespace detail
 
 }  // namespace mpar::textio
