@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mpar/diagnostics.hpp"
+#include "textio/ascii.hpp"
 
 namespace mpar {
 namespace {
@@ -10,10 +11,6 @@ namespace {
 using params::ParameterSet;
 
 constexpr std::string_view record_end = wpar::line_end;
-
-bool is_letter_or_digit(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // Writes the space `s` into `record`: the delimiter, a blank when there is
 // room for it, the name, blanks, the delimiter.
@@ -42,7 +39,7 @@ DelimiterCheck check_delimiter(std::string_view delimiter, const ParameterSet& s
   const char c = delimiter.front();
   if (c <= ' ' || c > '~')
     return problem(DelimiterProblem::not_printable, " is not a printable ASCII character");
-  if (is_letter_or_digit(c))
+  if (textio::is_letter_or_digit(c))
     return problem(DelimiterProblem::letter_or_digit, " is a letter or a digit");
   const wpar::CanonicalText canonical = wpar::canonical_text(set);
   if (canonical.view().find(c) != std::string_view::npos)

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "textio/ascii.hpp"
+
 namespace mpar {
 namespace {
 
@@ -12,13 +14,8 @@ constexpr bool is_blank(char c) noexcept {
   return c == ' ' || c == '\t';
 }
 
-constexpr bool is_word_character(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-constexpr char lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using textio::is_letter_or_digit;
+using textio::lower;
 
 // The characters of a trimmed label as they are compared: lower case, a run
 // of blanks and tabs as one blank.
@@ -58,7 +55,7 @@ constexpr Relation relate(std::string_view seen, std::string_view label) noexcep
     if (a.peek() != b.peek()) return {};
   if (a.done()) return {b.done() ? Overlap::same : Overlap::start_of, n};
   // More follows: it extends the label only from the end of a word on.
-  return {is_word_character(a.peek()) ? Overlap::none : Overlap::extends, n};
+  return {is_letter_or_digit(a.peek()) ? Overlap::none : Overlap::extends, n};
 }
 
 // Record 54's label and record 64's, one spelled "coefficent", the other

@@ -8,6 +8,7 @@
 #include "mpar/diagnostics.hpp"
 #include "mpar/labels.hpp"
 #include "mpar/schema.hpp"
+#include "textio/ascii.hpp"
 #include "textio/free_form.hpp"
 
 namespace mpar {
@@ -15,6 +16,7 @@ namespace {
 
 using params::FieldKind;
 using params::ValueRef;
+using textio::equal_ignoring_case;
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 // Deeper nesting than the parameter object's three levels is never right;
@@ -23,15 +25,6 @@ constexpr int max_depth = 32;
 
 std::string at_line(std::string_view file, std::int64_t line) {
   return std::string(file) + ':' + std::to_string(line) + ": ";
-}
-
-char lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // --- Names ---------------------------------------------------------------

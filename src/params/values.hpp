@@ -18,6 +18,7 @@
 #include "params/fields.hpp"
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
+#include "textio/ascii.hpp"
 
 namespace mpar::params {
 
@@ -102,15 +103,8 @@ struct ValueName {
 }
 
 namespace detail {
-consteval char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-consteval bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
+using textio::equal_ignoring_case;
+using textio::lower;
 // Calibration tools compare names without regard to case and allow 12
 // characters; the names start with a letter and hold letters, digits and "_".
 consteval bool calibration_names_are_usable() {
@@ -122,7 +116,7 @@ consteval bool calibration_names_are_usable() {
       if (!(c == '_' || (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'z')))
         return false;
     for (std::size_t j = 0; j < i; ++j)
-      if (same_ignoring_case(name.view(), calibration_name(values[j]).view())) return false;
+      if (equal_ignoring_case(name.view(), calibration_name(values[j]).view())) return false;
   }
   return true;
 }

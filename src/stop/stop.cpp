@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "textio/ascii.hpp"
 #include "textio/record_file.hpp"
 
 namespace mpar::stop {
@@ -35,15 +36,8 @@ bool write_to_console(const char* data, std::size_t length) noexcept {
   return done;
 }
 
-constexpr char lowered(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-constexpr char raised(char c) noexcept {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
-}
-
 void append_lowered(std::string& line, std::string_view text) {
-  for (const char c : text) line.push_back(lowered(c));
+  for (const char c : text) line.push_back(textio::lower(c));
 }
 
 // Every failure line ends with the unit; the first character is a capital.
@@ -51,7 +45,7 @@ std::string finished(std::string line, std::int32_t unit) {
   line += "unit=";
   line += std::to_string(unit);
   line += ").";
-  line.front() = raised(line.front());
+  line.front() = textio::upper(line.front());
   return line;
 }
 
