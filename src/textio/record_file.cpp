@@ -651,17 +651,17 @@ Status ready_to_read(Connection& c) noexcept {
   }
 }
 
+// Why nothing goes through a connection that is not open; nothing when it is.
+std::optional<Failure> not_open(const Connection& c) noexcept {
+  if (c.state == FileState::closed) return refusal(FailureKind::not_connected);
+  if (c.state == FileState::failed) return os_failure(c.failure.value_or(OsFailure{"open", EBADF}));
+  return std::nullopt;
+}
+
 // Whether a write may go through this connection at all.
 std::optional<Failure> refusal_to_write(const Connection& c) noexcept {
   if (c.stream) return refusal(FailureKind::permission_denied);  // it is only ever read
-  switch (c.state) {
-    case FileState::closed:
-      return refusal(FailureKind::not_connected);
-    case FileState::failed:
-      return os_failure(c.failure.value_or(OsFailure{"open", EBADF}));
-    default:
-      break;
-  }
+  if (auto failure = not_open(c)) return failure;
   if (!c.mode_bits.writable()) return refusal(FailureKind::permission_denied);
   if (!c.lock_alone) {
     return c.failure ? os_failure(*c.failure) : refusal(FailureKind::permission_denied);
@@ -848,16 +848,9 @@ std::optional<Failure> write_record(TextFile& file, std::string_view record) {
 
 std::optional<Failure> rewind_file(TextFile& file) {
   Connection& c = detail_connection(file);
-  switch (c.state) {
-    case FileState::closed:
-      return refusal(FailureKind::not_connected);
-    case FileState::failed:
-      return os_failure(c.failure.value_or(OsFailure{"open", EBADF}));
-    case FileState::writing:
-      if (const auto failure = flush(c)) return os_failure(*failure);
-      break;
-    default:
-      break;
+  if (auto failure = not_open(c)) return failure;
+  if (c.state == FileState::writing) {
+    if (const auto failure = flush(c)) return os_failure(*failure);
   }
   if (!move_block(c, 0)) return os_failure(*c.failure);
   c.state = FileState::positioned;
