@@ -36,7 +36,7 @@ mkdir -p "$objects/traced" "$objects/untraced" "$OUT"
 # fuzz support is what the targets share.
 sources=()
 for s in "$root"/src/*/*.cpp "$root"/fuzz/*.cpp; do
-  [[ $s == */src/mpar/main.cpp ]] || sources+=("$s")
+  [[ $s == */src/cli/main.cpp ]] || sources+=("$s")
 done
 # The builds a source is part of: traced, untraced or both.
 builds_of() {

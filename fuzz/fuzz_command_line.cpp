@@ -25,7 +25,7 @@
 #include "params/fields.hpp"
 #include "params/parameter_set.hpp"
 #include "program_run.hpp"
-#include "wpar/writer.hpp"
+#include "writer/writer.hpp"
 
 namespace {
 
@@ -74,7 +74,7 @@ memory::Image file(memory::Node node, mode_t permissions, std::string bytes) {
 }
 
 std::vector<memory::Image> make_files() {
-  const mpar::wpar::CanonicalText text = mpar::wpar::canonical_text(plausible_set());
+  const mpar::writer::CanonicalText text = mpar::writer::canonical_text(plausible_set());
   check(text.refused_record == 0, "the plausible values do not fit");
   const std::string canonical(text.view());
   using memory::Node;
@@ -145,7 +145,7 @@ bool left_behind_empty(const memory::Image& before, const memory::Image& after) 
 
 bool canonical(const memory::Image& after) {
   const mpar::fuzz::Reading r = mpar::fuzz::read_back(after, mpar::fuzz::file_path);
-  return r.status == 0 && mpar::wpar::canonical_text(r.set).view() == after.bytes;
+  return r.status == 0 && mpar::writer::canonical_text(r.set).view() == after.bytes;
 }
 
 // What --help, --version and --json-schema print.

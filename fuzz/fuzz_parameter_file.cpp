@@ -56,15 +56,15 @@
 #include <string_view>
 #include <vector>
 
+#include "calibration/json.hpp"
+#include "calibration/pest.hpp"
 #include "memory_file.hpp"
-#include "mpar/calibration.hpp"
-#include "mpar/json.hpp"
-#include "mpar/reader.hpp"
+#include "mpar/diagnostics.hpp"
 #include "params/fields.hpp"
 #include "params/layout.hpp"
 #include "program_run.hpp"
-#include "stop/stop.hpp"
-#include "wpar/writer.hpp"
+#include "reader/reader.hpp"
+#include "writer/writer.hpp"
 
 namespace {
 
@@ -80,7 +80,7 @@ using mpar::params::FieldKind;
 using mpar::params::layout;
 using mpar::params::ParameterSet;
 using mpar::params::RecordKind;
-using mpar::wpar::Records;
+using mpar::writer::Records;
 
 // What the run does with the file, as the option that asks for it.
 enum class Mode : std::uint8_t { rewrite, check, diff, json, pest_template, pest_par };
@@ -419,7 +419,7 @@ std::string joined(const Records& records) {
 // table, every label in front of its values, every record as long as its
 // format makes it.
 void check_canonical(const Records& records) {
-  static const Records zero = mpar::wpar::edit_parameter_records(ParameterSet{});
+  static const Records zero = mpar::writer::edit_parameter_records(ParameterSet{});
   for (std::size_t i = 0; i < layout.size(); ++i) {
     check(records[i].size() == zero[i].size(), "a record of another length");
     if (layout[i].kind == RecordKind::parameter) {
@@ -493,10 +493,10 @@ std::string first_line(const std::string& text) {
 
 // The writer's canonical text agrees with its records edited and checked one
 // by one: the same bytes, the same refusal, and a refusal that is needed.
-void check_records(const ParameterSet& set, const mpar::wpar::CanonicalText& canonical) {
-  const Records records = mpar::wpar::edit_parameter_records(set);
+void check_records(const ParameterSet& set, const mpar::writer::CanonicalText& canonical) {
+  const Records records = mpar::writer::edit_parameter_records(set);
   check_canonical(records);
-  const int refused = mpar::wpar::first_unreadable_record(records);
+  const int refused = mpar::writer::first_unreadable_record(records);
   check(canonical.view() == joined(records), "the canonical text is not its records");
   check(canonical.refused_record == refused, "the canonical text refuses another record");
   if (refused == 0) return;
@@ -507,16 +507,16 @@ void check_records(const ParameterSet& set, const mpar::wpar::CanonicalText& can
   refused_file.bytes = joined(records);
   const Reading again = read_back(refused_file, mpar::fuzz::file_path);
   if (again.status == 0)
-    check(mpar::wpar::edit_parameter_records(again.set) != records, "a needless refusal");
+    check(mpar::writer::edit_parameter_records(again.set) != records, "a needless refusal");
 }
 
 // The ending of a run that a value refused.
-void check_refusal(const Input& in, const Ending& r, const mpar::wpar::CanonicalText& canonical) {
+void check_refusal(const Input& in, const Ending& r, const mpar::writer::CanonicalText& canonical) {
   const int refused = canonical.refused_record;
   const std::string& said = messages(in, r);
-  check(r.status == 12 && first_line(said) == mpar::stop::refusal_line(12, refused),
+  check(r.status == 12 && first_line(said) == mpar::diagnostics::refusal_line(12, refused),
         "a refused value without its failure line");
-  const auto field = mpar::wpar::value_columns(layout[refused - 1], canonical.refused_value);
+  const auto field = mpar::writer::value_columns(layout[refused - 1], canonical.refused_value);
   const std::string fit =
       " does not fit " + std::string(mpar::textio::notation(field.descriptor).view());
   check(said.find(fit) != std::string::npos,
@@ -560,7 +560,7 @@ void check_rewrite(const Input& in, const Ending& r, std::string_view text) {
     return;
   }
   const Reading again = read_back(r.after, mpar::fuzz::file_path, Strictness::strict);
-  check(again.status == 0 && mpar::wpar::canonical_text(again.set).view() == text,
+  check(again.status == 0 && mpar::writer::canonical_text(again.set).view() == text,
         "the rewritten file does not read back strictly to its own text");
 }
 
@@ -640,7 +640,7 @@ void check_fault_free(const Input& in, const Ending& r) {
     check_shown(in, r, set);
     return;
   }
-  const mpar::wpar::CanonicalText canonical = mpar::wpar::canonical_text(set);
+  const mpar::writer::CanonicalText canonical = mpar::writer::canonical_text(set);
   if (canonical.refused_record != 0) {
     check_refusal(in, r, canonical);
   } else if (!writes(c)) {
@@ -708,7 +708,7 @@ void check_faulted(const Input& in, const Ending& f, const Ending& r) {
       check(r.status == 0 && rewrites_file(in.command),
             "a run that may not rewrite left other bytes");
       const Reading now = read_back(f.after, mpar::fuzz::file_path);
-      check(now.status == 0 && mpar::wpar::canonical_text(now.set).view() == r.after.bytes,
+      check(now.status == 0 && mpar::writer::canonical_text(now.set).view() == r.after.bytes,
             "a failed rewrite left a file that reads to other values");
       break;
     }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "mpar/cli.hpp"
+#include "cli/cli.hpp"
 #include "textio/record_file.hpp"
 
 namespace mpar::fuzz {

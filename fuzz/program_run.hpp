@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "memory_file.hpp"
-#include "mpar/reader.hpp"
 #include "params/parameter_set.hpp"
+#include "reader/reader.hpp"
 
 namespace mpar::fuzz {
 

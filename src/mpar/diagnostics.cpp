@@ -7,10 +7,9 @@
 #include <string>
 
 #include "params/record_values.hpp"
-#include "stop/stop.hpp"
 #include "textio/free_form.hpp"
 #include "textio/shortest_real.hpp"
-#include "wpar/writer.hpp"
+#include "writer/writer.hpp"
 
 namespace mpar::diagnostics {
 namespace {
@@ -247,12 +246,12 @@ std::string values_problem(std::string_view text, bool integer, std::size_t coun
 }
 
 Location not_readable(std::string_view path, int error) {
-  return located(path, 0, "", stop::error_text(error));
+  return located(path, 0, "", textio::error_text(error));
 }
 
 Location os_failure(std::string_view path, std::int64_t line, const textio::OsFailure& os) {
   return located(path, line, "",
-                 stop::error_text(os.error) + " (" + (os.call != nullptr ? os.call : "?") + ")");
+                 textio::error_text(os.error) + " (" + (os.call != nullptr ? os.call : "?") + ")");
 }
 
 Location write_failure(std::string_view path, const textio::Failure& failure) {
@@ -278,7 +277,7 @@ Location not_regular(std::string_view path, unsigned mode) {
 std::string refused_reason(const params::ParameterSet& set, int record, int index) {
   const LayoutRecord& r = layout_record(record);
   return value_text(set, r.field.value(static_cast<std::size_t>(index))) + " does not fit " +
-         std::string(textio::notation(wpar::value_columns(r, index).descriptor).view());
+         std::string(textio::notation(writer::value_columns(r, index).descriptor).view());
 }
 
 Location refused_value(std::string_view path, const params::ParameterSet& set, int record,

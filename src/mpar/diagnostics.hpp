@@ -15,14 +15,26 @@
 #include <string_view>
 
 #include "mpar/mpar.hpp"
-#include "mpar/reader.hpp"
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
+#include "reader/reader.hpp"
 #include "textio/edit_format.hpp"
 #include "textio/failure.hpp"
 #include "textio/free_form.hpp"
 
 namespace mpar::diagnostics {
+
+// The failure line without its line end, as the program prints it:
+//   {os_call, {"pwrite", 5}}     ->  "Input/output error (pwrite, errno=5, unit=12)."
+//   {permission_denied}          ->  "Permission denied (unit=12)."
+// The system's error text has every letter small but the first; the call
+// name is kept as the system spells it.
+[[nodiscard]] std::string failure_line(std::int32_t unit, const textio::Failure& failure);
+
+// The line of a record that would not read back as written, which the
+// writer refused before it touched the file:
+//   23  ->  "Value does not fit its field in record 23 (unit=12)."
+[[nodiscard]] std::string refusal_line(std::int32_t unit, int record);
 
 // Where and why reading `path` stopped.
 [[nodiscard]] Location read_failure(std::string_view path, const ReadFailure& f);

@@ -39,7 +39,7 @@ Strictness strictness(const ReadOptions& options) noexcept {
 Outcome canonical_into(const std::string* path, const ParameterSet& set, const ValueLines* lines,
                        std::string& text) {
   text.clear();
-  wpar::CanonicalText canonical;
+  writer::CanonicalText canonical;
   if (Outcome o = detail::canonical(path, set, lines, canonical); o.status != 0) return o;
   text = canonical.view();
   return {};
@@ -68,7 +68,7 @@ Outcome write_file(const std::filesystem::path& path, const ParameterSet& set) {
 Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
                    const ValueLines& lines) {
   // A refused value never opens the file.
-  wpar::CanonicalText text;
+  writer::CanonicalText text;
   if (Outcome o = detail::canonical(&path.native(), set, &lines, text); o.status != 0) return o;
   Session session;
   if (Outcome o = session.open_unread(path.native()); o.status != 0) return o;

@@ -24,6 +24,21 @@ namespace mpar {
 
 using ParameterSet = params::ParameterSet;
 
+// Exit statuses of the program; `Outcome::status` is one of the first three
+// or 12.
+enum class ExitStatus : int {
+  normal = 0,         // the file was read and rewritten
+  read_failure = 1,   // the reader stopped with its message; the file is unchanged
+  usage_error = 2,    // the command line was wrong; no file was read
+  would_rewrite = 3,  // --check, --diff: the file is readable but not canonical
+  io_failure = 12,    // a failure line was written
+  no_console = 16,    // a message could be written nowhere at all
+};
+
+[[nodiscard]] constexpr int code(ExitStatus s) noexcept {
+  return static_cast<int>(s);
+}
+
 // Where a failure is, in its parts, for tools that show it on the line
 // (editors, CI annotations).
 struct Location {

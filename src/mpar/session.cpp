@@ -9,8 +9,7 @@
 #include <utility>
 
 #include "mpar/diagnostics.hpp"
-#include "mpar/reader.hpp"
-#include "stop/stop.hpp"
+#include "reader/reader.hpp"
 
 namespace mpar::detail {
 namespace {
@@ -18,20 +17,20 @@ namespace {
 constexpr std::string_view default_file = "ryn.in";
 
 // An outcome with its first line and, where there is one, its located line.
-Outcome ending(stop::ExitStatus status, std::string message, Location where) {
+Outcome ending(ExitStatus status, std::string message, Location where) {
   std::string detail = where.reason.empty() ? std::string() : where.text();
   return {static_cast<int>(status), std::move(message), std::move(detail), std::move(where)};
 }
 
 Outcome read_failure(Location where) {
-  return ending(stop::ExitStatus::read_failure, std::string(read_error_message), std::move(where));
+  return ending(ExitStatus::read_failure, std::string(read_error_message), std::move(where));
 }
 
 // The refusal of `text`'s refused record, located where `path` is given.
 Outcome refused(const std::string* path, const ParameterSet& set, const ValueLines* lines,
-                const wpar::CanonicalText& text) {
-  return ending(stop::ExitStatus::io_failure,
-                stop::refusal_line(params::parameter_file_unit, text.refused_record),
+                const writer::CanonicalText& text) {
+  return ending(ExitStatus::io_failure,
+                diagnostics::refusal_line(params::parameter_file_unit, text.refused_record),
                 path == nullptr ? Location{}
                                 : diagnostics::refused_value(*path, set, text.refused_record,
                                                              text.refused_value, lines));
@@ -47,13 +46,13 @@ bool same_bits(const ParameterSet& a, const ParameterSet& b) noexcept {
 }  // namespace
 
 Outcome failed(const textio::Failure& failure, Location where) {
-  return ending(stop::ExitStatus::io_failure,
-                stop::failure_line(params::parameter_file_unit, failure), std::move(where));
+  return ending(ExitStatus::io_failure,
+                diagnostics::failure_line(params::parameter_file_unit, failure), std::move(where));
 }
 
 Outcome canonical(const std::string* path, const ParameterSet& set, const ValueLines* lines,
-                  wpar::CanonicalText& text) {
-  text = wpar::canonical_text(set);
+                  writer::CanonicalText& text) {
+  text = writer::canonical_text(set);
   if (text.refused_record == 0) return {};
   return refused(path, set, lines, text);
 }
@@ -151,8 +150,8 @@ Outcome Session::unreadable() {
 }
 
 Outcome Session::compare(const ParameterSet& set, const ValueLines* lines,
-                         wpar::CanonicalText& text, bool& same) {
-  wpar::edit_text(set, text);
+                         writer::CanonicalText& text, bool& same) {
+  writer::edit_text(set, text);
   same = false;
   // Values read from a file that holds their canonical text were read from
   // that very text, so it reads back as written: the check is the reading.
@@ -161,7 +160,7 @@ Outcome Session::compare(const ParameterSet& set, const ValueLines* lines,
     if (Outcome o = holds(text.view(), same); o.status != 0) return o;
     if (same) return {};
   }
-  wpar::check_reading_back(text, set);
+  writer::check_reading_back(text, set);
   refusal_.reset();
   if (text.refused_record != 0) {
     refusal_ = Refusal{text.refused_record, text.refused_value};
@@ -172,7 +171,7 @@ Outcome Session::compare(const ParameterSet& set, const ValueLines* lines,
 }
 
 Outcome Session::rewrite(const ParameterSet& set, const ValueLines* lines) {
-  wpar::CanonicalText text;
+  writer::CanonicalText text;
   bool same = false;
   if (Outcome o = compare(set, lines, text, same); o.status != 0) {
     close();
@@ -181,20 +180,20 @@ Outcome Session::rewrite(const ParameterSet& set, const ValueLines* lines) {
   return write(text, same);
 }
 
-Outcome Session::rewrite(const wpar::CanonicalText& text) {
+Outcome Session::rewrite(const writer::CanonicalText& text) {
   bool same = false;
   if (Outcome o = holds(text.view(), same); o.status != 0) return o;
   return write(text, same);
 }
 
-Outcome Session::write(const wpar::CanonicalText& text, bool same) {
+Outcome Session::write(const writer::CanonicalText& text, bool same) {
   // Nothing to write: the file keeps its bytes and its time. A file that may
   // not be written is refused all the same, as any rewrite of it is.
   if (same && !textio::write_refusal(file_)) {
     close();
     return {};
   }
-  const std::optional<textio::Failure> failure = wpar::write_parameter_file(file_, text);
+  const std::optional<textio::Failure> failure = writer::write_parameter_file(file_, text);
   close();
   return failure ? failed(*failure, diagnostics::write_failure(path_, *failure)) : Outcome{};
 }

@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "mpar/mpar.hpp"
-#include "mpar/reader.hpp"
+#include "reader/reader.hpp"
 #include "textio/record_file.hpp"
-#include "wpar/writer.hpp"
+#include "writer/writer.hpp"
 
 namespace mpar::detail {
 
@@ -39,7 +39,7 @@ enum class Lookup : std::uint8_t {
 // line names `path` and the line of `lines` that the value came from, where
 // they are given.
 [[nodiscard]] Outcome canonical(const std::string* path, const ParameterSet& set,
-                                const ValueLines* lines, wpar::CanonicalText& text);
+                                const ValueLines* lines, writer::CanonicalText& text);
 
 // The record and the value (0 to 3) of a value that would not read back.
 struct Refusal {
@@ -77,7 +77,7 @@ class Session {
   // a value would not read back), and whether the file holds exactly that
   // text. The bytes read are not read again.
   [[nodiscard]] Outcome compare(const ParameterSet& set, const ValueLines* lines,
-                                wpar::CanonicalText& text, bool& same);
+                                writer::CanonicalText& text, bool& same);
 
   // Every byte of the file as it is.
   [[nodiscard]] Outcome whole(std::string& bytes);
@@ -87,7 +87,7 @@ class Session {
   // written.
   [[nodiscard]] Outcome rewrite(const ParameterSet& set, const ValueLines* lines);
   // The same with `text`, which `canonical` made and found readable.
-  [[nodiscard]] Outcome rewrite(const wpar::CanonicalText& text);
+  [[nodiscard]] Outcome rewrite(const writer::CanonicalText& text);
 
   // Ends the session without writing.
   void close() noexcept;
@@ -106,7 +106,7 @@ class Session {
   [[nodiscard]] Outcome holds(std::string_view text, bool& same);
   // Writes `text`, unless the file holds it already (`same`) and may be
   // written, and ends the session.
-  [[nodiscard]] Outcome write(const wpar::CanonicalText& text, bool same);
+  [[nodiscard]] Outcome write(const writer::CanonicalText& text, bool same);
   // Status 1 for a read that failed after the open, and the session ends.
   [[nodiscard]] Outcome unreadable();
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace mpar::textio {
 
@@ -32,5 +33,9 @@ struct Failure {
 [[nodiscard]] constexpr Failure refusal(FailureKind kind) noexcept {
   return {kind, {}};
 }
+
+// The system's text for an error number, as it stands ("No such file or
+// directory"); safe to call from several threads at once.
+[[nodiscard]] std::string error_text(int error);
 
 }  // namespace mpar::textio

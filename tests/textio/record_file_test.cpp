@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "stop/stop.hpp"
+#include "mpar/diagnostics.hpp"
 #include "support/run_program.hpp"
 
 namespace mpar::textio {
@@ -243,7 +243,7 @@ TEST(write_record, refused_for_a_file_that_may_not_be_written) {
   EXPECT_FALSE(rewind_file(file));
   const std::optional<Failure> refused = write_record(file, "new");
   ASSERT_TRUE(refused);
-  EXPECT_EQ(stop::failure_line(unit, *refused), "Permission denied (unit=12).");
+  EXPECT_EQ(diagnostics::failure_line(unit, *refused), "Permission denied (unit=12).");
   EXPECT_FALSE(close_text_file(file));
   EXPECT_EQ(read_file(path), old_bytes);
 }
@@ -307,7 +307,7 @@ TEST(record_file, a_missing_file_where_nothing_can_be_created) {
   const std::optional<Failure> failure =
       open_text_file(file, unit, "/proc/ryn.in", Access::read_only);
   ASSERT_TRUE(failure);
-  EXPECT_THAT(stop::failure_line(unit, *failure),
+  EXPECT_THAT(diagnostics::failure_line(unit, *failure),
               ::testing::MatchesRegex(failure_pattern("open", "[0-9]+")));
 }
 

@@ -1,0 +1,797 @@
+#include "cli/cli.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calibration/json.hpp"
+#include "calibration/pest.hpp"
+#include "calibration/schema.hpp"
+#include "calibration/values_file.hpp"
+#include "cli/diff.hpp"
+#include "cli/messages.hpp"
+#include "cli/problems.hpp"
+#include "mpar/diagnostics.hpp"
+#include "mpar/session.hpp"
+#include "params/fields.hpp"
+#include "params/record_values.hpp"
+#include "textio/free_form.hpp"
+#include "textio/record_file.hpp"
+
+namespace mpar::cli {
+namespace {
+
+constexpr std::string_view default_file = "ryn.in";
+
+// --- The options ---------------------------------------------------------------
+//
+// One table: the parser reads it, --help is printed from it, and a test holds
+// the README and the man page to it.
+
+enum class OptionId : std::uint8_t {
+  check,
+  diff,
+  json,
+  template_file,
+  pest_par,
+  set,
+  values,
+  row,
+  stdin_filename,
+  strict,
+  quiet,
+  format,
+  json_schema,
+  help,
+  version,
+};
+
+// `optional`: a value only as "--name=VALUE", as getopt takes it.
+enum class Argument : std::uint8_t { none, required, optional };
+
+struct OptionRow {
+  OptionId id;
+  char short_name;  // '\0': none
+  std::string_view long_name;
+  Argument argument;
+  std::string_view argument_name;  // as --help shows it
+  std::string_view help;           // one line of --help
+};
+
+constexpr std::array<OptionRow, 15> option_table = {{
+    {OptionId::check, 'c', "check", Argument::none, "",
+     "tell whether a rewrite would change the file"},
+    {OptionId::diff, 'd', "diff", Argument::none, "",
+     "as --check, and print the change as a unified diff"},
+    {OptionId::json, '\0', "json", Argument::none, "",
+     "print the parameters as JSON, one line per file"},
+    {OptionId::template_file, '\0', "template", Argument::optional, "CHAR",
+     "print a PEST template of the file (delimiter ~)"},
+    {OptionId::pest_par, '\0', "pest-par", Argument::none, "",
+     "print the values as a PEST parameter value file"},
+    {OptionId::set, '\0', "set", Argument::required, "NAME=VALUES",
+     "set a parameter, in free form (repeatable)"},
+    {OptionId::values, '\0', "values", Argument::required, "FILE",
+     "set the values of a JSON object or a CSV row"},
+    {OptionId::row, '\0', "row", Argument::required, "N", "the row of --values, from 1"},
+    {OptionId::stdin_filename, '\0', "stdin-filename", Argument::required, "NAME",
+     "standard input's name in messages"},
+    {OptionId::strict, '\0', "strict", Argument::none, "",
+     "refuse what would be read other than it looks"},
+    {OptionId::quiet, 'q', "quiet", Argument::none, "",
+     "print no 'would be rewritten' lines: the status says it"},
+    {OptionId::format, '\0', "format", Argument::required, "FORMAT",
+     "also print each problem on stdout, as github or json"},
+    {OptionId::json_schema, '\0', "json-schema", Argument::none, "",
+     "print the JSON Schema of --json and exit"},
+    {OptionId::help, 'h', "help", Argument::none, "", "print this help and exit"},
+    {OptionId::version, '\0', "version", Argument::none, "", "print the version and exit"},
+}};
+
+constexpr std::string_view usage_head =
+    "Usage: mpar [OPTION]... [PATH]...\n"
+    "Read the catchment model's parameter file and rewrite it in its canonical\n"
+    "layout. PATH is a parameter file or a directory that holds ryn.in; without\n"
+    "PATH, ryn.in in the current directory (left behind empty when missing);\n"
+    "- reads standard input and writes the canonical text to standard output.\n"
+    "\n";
+
+constexpr std::string_view usage_tail =
+    "\n"
+    "--check, --diff, --json, --template and --pest-par write nothing; with them\n"
+    "--set and --values only show the result. Exit status: 0 done; 1 a file could\n"
+    "not be read; 2 wrong usage; 3 a file would be rewritten (--check, --diff);\n"
+    "12 a file could not be rewritten; 16 a message could be written nowhere.\n"
+    "See mpar(1).\n";
+
+// The column where the help of every option starts.
+constexpr std::size_t help_column = 25;
+
+std::string help_text() {
+  std::string text(usage_head);
+  for (const OptionRow& o : option_table) {
+    std::string left = o.short_name != '\0' ? std::string("  -") + o.short_name + ", " : "      ";
+    left += "--";
+    left += o.long_name;
+    if (o.argument == Argument::required) {
+      left += ' ';
+      left += o.argument_name;
+    } else if (o.argument == Argument::optional) {
+      left += "[=";
+      left += o.argument_name;
+      left += ']';
+    }
+    left.resize(std::max(help_column, left.size() + 2), ' ');
+    text += left;
+    text += o.help;
+    text += '\n';
+  }
+  text += usage_tail;
+  return text;
+}
+
+// One --set: the field (or one row of the hydraulic geometry) and its
+// values, read once, when the command line is read. A value that the text
+// leaves out (a null value, «3*», after a slash) keeps what the file gave.
+struct Setting {
+  params::FieldRef ref;
+  std::string name;
+  params::ParameterSet read{};  // holds the values of `ref` that were given
+  std::bitset<params::max_field_values> given{};
+};
+
+// What a run does with each file: rewrite it, or show something of it and
+// write nothing.
+enum class Mode : std::uint8_t { rewrite, check, diff, json, template_file, pest_par };
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool json_schema = false;
+  Mode mode = Mode::rewrite;
+  const OptionRow* mode_option = nullptr;  // the option that chose the mode
+  std::string delimiter = "~";             // of --template
+  std::vector<Setting> settings;
+  std::string values_file;  // of --values; empty: none
+  std::optional<std::int64_t> row;
+  std::unique_ptr<ParameterValues> values;  // a large record: only with --values
+  std::vector<std::string> paths;
+  std::string stdin_name = "<stdin>";  // standard input as located lines name it
+  Strictness strictness = Strictness::lenient;
+  bool quiet = false;
+  ProblemFormat format = ProblemFormat::text;
+};
+
+struct UsageError {
+  std::string text;
+};
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+std::string name_hint(std::string_view name) {
+  const params::NamedField* best = nullptr;
+  std::size_t best_distance = 0;
+  for (const params::NamedField& f : params::fields) {
+    const std::size_t d = edit_distance(name, f.name);
+    if (best == nullptr || d < best_distance) {
+      best = &f;
+      best_distance = d;
+    }
+  }
+  if (best_distance <= std::max<std::size_t>(2, name.size() / 4))
+    return "; did you mean '" + std::string(best->name) + "'?";
+  return "; the names are the keys of 'mpar --json'";
+}
+
+// Reads `text` into the values of `s.ref` and one more, which tells a value
+// too many; what is wrong with it, or nothing.
+std::string read_setting(std::string_view text, Setting& s) {
+  const params::TargetsAndSpare targets(s.read, s.ref);
+  const std::size_t count = targets.count();
+  std::array<textio::ValueAccount, params::max_field_values + 1> account{};
+  const textio::FreeFormResult read = textio::read_free_values(text, targets.view(), account);
+  std::string problem =
+      diagnostics::values_problem(text, s.ref.is_integer(), count, read, account[count]);
+  for (std::size_t i = 0; i < count && i < read.served; ++i) {
+    const textio::ServedBy by = account[i].by;
+    s.given[i] = textio::gives_value(by);
+  }
+  return problem;
+}
+
+std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
+  const std::size_t eq = arg.find('=');
+  if (eq == std::string_view::npos) {
+    error.text = "--set needs NAME=VALUES, not '" + std::string(arg) + "'";
+    return std::nullopt;
+  }
+  Setting s;
+  s.name = arg.substr(0, eq);
+  const std::string_view values = arg.substr(eq + 1);
+  std::string_view name = s.name;
+  constexpr std::string_view geometry = "hydraulic_geometry[";
+  if (name.starts_with(geometry) && name.size() == geometry.size() + 2 && name.back() == ']' &&
+      name[geometry.size()] >= '1' && name[geometry.size()] <= '6') {
+    s.ref.row = static_cast<std::int8_t>(name[geometry.size()] - '1');
+    name = "hydraulic_geometry";
+  }
+  const int field = params::field_number(name);
+  if (field < 0 && name.starts_with(geometry)) {
+    error.text = "unknown parameter '" + s.name +
+                 "'; the rows of the hydraulic geometry are hydraulic_geometry[1] to [6]";
+    return std::nullopt;
+  }
+  if (field < 0) {
+    error.text = "unknown parameter '" + s.name + "'" + name_hint(s.name);
+    return std::nullopt;
+  }
+  s.ref.field = static_cast<std::uint8_t>(field);
+  if (const std::string problem = read_setting(values, s); !problem.empty()) {
+    error.text = "--set " + s.name + ": " + problem;
+    return std::nullopt;
+  }
+  return s;
+}
+
+// The option a long name stands for: the one of that name, or the only one
+// whose name starts with it, as getopt takes abbreviations.
+const OptionRow* find_long(std::string_view name, UsageError& error) {
+  const OptionRow* found = nullptr;
+  for (const OptionRow& o : option_table) {
+    if (o.long_name == name) return &o;
+    if (!o.long_name.starts_with(name)) continue;
+    if (found != nullptr) {
+      error.text = "option '--" + std::string(name) + "' is ambiguous";
+      return nullptr;
+    }
+    found = &o;
+  }
+  if (found == nullptr) error.text = "unknown option '--" + std::string(name) + "'";
+  return found;
+}
+
+const OptionRow* find_short(char name, UsageError& error) {
+  for (const OptionRow& o : option_table)
+    if (o.short_name == name && name != '\0') return &o;
+  error.text = std::string("unknown option '-") + name + "'";
+  return nullptr;
+}
+
+// One mode per run: --check and --diff go together (--diff is --check that
+// shows the change), the others go with none.
+bool choose(Mode mode, const OptionRow& option, Options& o, UsageError& error) {
+  const bool checks = mode == Mode::check || mode == Mode::diff;
+  const bool checked = o.mode == Mode::check || o.mode == Mode::diff;
+  if (o.mode_option != nullptr && o.mode != mode && !(checks && checked)) {
+    const OptionRow& other = *o.mode_option;
+    const bool json_first = other.id == OptionId::json || option.id == OptionId::json;
+    if (json_first && (checks || checked))
+      error.text = "--json cannot be combined with --check or --diff";
+    else
+      error.text = "--" + std::string(option.long_name) + " cannot be combined with --" +
+                   std::string(other.long_name);
+    return false;
+  }
+  if (!(checked && mode == Mode::check)) o.mode = mode;
+  o.mode_option = &option;
+  return true;
+}
+
+// A row number, from 1.
+std::optional<std::int64_t> row_number(std::string_view text) {
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc{} || end != text.data() + text.size() || n < 1) return std::nullopt;
+  return n;
+}
+
+bool apply(const OptionRow& option, std::string_view value, Options& o, UsageError& error) {
+  switch (option.id) {
+    case OptionId::check:
+      return choose(Mode::check, option, o, error);
+    case OptionId::diff:
+      return choose(Mode::diff, option, o, error);
+    case OptionId::json:
+      return choose(Mode::json, option, o, error);
+    case OptionId::template_file:
+      if (value.data() != nullptr) o.delimiter = value;
+      return choose(Mode::template_file, option, o, error);
+    case OptionId::pest_par:
+      return choose(Mode::pest_par, option, o, error);
+    case OptionId::values:
+      o.values_file = value;
+      if (o.values_file.empty()) {
+        error.text = "--values needs FILE";
+        return false;
+      }
+      break;
+    case OptionId::row:
+      o.row = row_number(value);
+      if (!o.row) {
+        error.text = "--row needs a row number from 1, not '" + std::string(value) + "'";
+        return false;
+      }
+      break;
+    case OptionId::json_schema:
+      o.json_schema = true;
+      break;
+    case OptionId::help:
+      o.help = true;
+      break;
+    case OptionId::version:
+      o.version = true;
+      break;
+    case OptionId::stdin_filename:
+      o.stdin_name = value;
+      break;
+    case OptionId::strict:
+      o.strictness = Strictness::strict;
+      break;
+    case OptionId::quiet:
+      o.quiet = true;
+      break;
+    case OptionId::format:
+      if (value == "github") {
+        o.format = ProblemFormat::github;
+      } else if (value == "json") {
+        o.format = ProblemFormat::json;
+      } else {
+        error.text = "--format takes github or json, not '" + std::string(value) + "'";
+        return false;
+      }
+      break;
+    case OptionId::set: {
+      std::optional<Setting> s = parse_setting(value, error);
+      if (!s) return false;
+      o.settings.push_back(std::move(*s));
+      break;
+    }
+  }
+  return true;
+}
+
+// The problems of --format go to standard output, so a run whose standard
+// output carries something else (a diff, JSON, a template, the canonical
+// text of PATH -) cannot have them.
+bool problems_have_standard_output(const Options& o, UsageError& error) {
+  if (o.format == ProblemFormat::text) return true;
+  if (o.mode != Mode::rewrite && o.mode != Mode::check) {
+    // --check after --diff leaves the diff, and names itself last.
+    const std::string_view mode = o.mode == Mode::diff ? "diff" : o.mode_option->long_name;
+    error.text = "--format cannot be combined with --" + std::string(mode);
+    return false;
+  }
+  if (o.mode == Mode::rewrite && std::find(o.paths.begin(), o.paths.end(), "-") != o.paths.end()) {
+    error.text = "--format goes with PATH - only together with --check";
+    return false;
+  }
+  return true;
+}
+
+// GNU conventions: long options with "=VALUE" or the next argument as their
+// value, bundled short options ("-cd"), "--" ends the options, "-" is a path.
+std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
+  Options o;
+  bool options_end = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view a = args[i];
+    if (options_end || a == "-" || !a.starts_with('-')) {
+      o.paths.emplace_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_end = true;
+      continue;
+    }
+    if (a.starts_with("--")) {
+      const std::string_view body = a.substr(2);
+      const std::size_t eq = body.find('=');
+      const OptionRow* option = find_long(body.substr(0, eq), error);
+      if (option == nullptr) return std::nullopt;
+      std::string_view value;
+      if (option->argument == Argument::none) {
+        if (eq != std::string_view::npos) {
+          error.text = "option '--" + std::string(option->long_name) + "' takes no value";
+          return std::nullopt;
+        }
+      } else if (eq != std::string_view::npos) {
+        value = body.substr(eq + 1);
+      } else if (option->argument == Argument::optional) {
+        value = {};  // no value: the option's own default
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        error.text =
+            "--" + std::string(option->long_name) + " needs " + std::string(option->argument_name);
+        return std::nullopt;
+      }
+      if (!apply(*option, value, o, error)) return std::nullopt;
+      continue;
+    }
+    // Bundled short options; one that takes a value takes the rest of the
+    // argument, or the next one.
+    for (std::size_t k = 1; k < a.size(); ++k) {
+      const OptionRow* option = find_short(a[k], error);
+      if (option == nullptr) return std::nullopt;
+      std::string_view value;
+      if (option->argument == Argument::required) {
+        if (k + 1 < a.size()) {
+          value = a.substr(k + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          error.text = std::string("-") + a[k] + " needs " + std::string(option->argument_name);
+          return std::nullopt;
+        }
+        k = a.size();
+      }
+      if (!apply(*option, value, o, error)) return std::nullopt;
+    }
+  }
+  const auto stdin_readers =
+      std::count(o.paths.begin(), o.paths.end(), "-") + (o.values_file == "-" ? 1 : 0);
+  if (stdin_readers > 1) {
+    error.text = "standard input (-) can be read only once";
+    return std::nullopt;
+  }
+  if (o.row && o.values_file.empty()) {
+    error.text = "--row goes with --values";
+    return std::nullopt;
+  }
+  if (!problems_have_standard_output(o, error)) return std::nullopt;
+  return o;
+}
+
+// The whole of `name` (standard input for "-"), through the system-call
+// table; the error number of the call that failed, if one did.
+std::optional<int> read_all(const std::string& name, std::string& bytes) {
+  const textio::detail::SystemCalls& os = textio::detail::system_calls;
+  const bool standard_input = name == "-";
+  const int fd = standard_input
+                     ? 0
+                     : textio::detail::open_retrying(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  std::optional<int> error;
+  std::array<char, 65536> block;
+  for (;;) {
+    const ssize_t n = os.read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    bytes.append(block.data(), static_cast<std::size_t>(n));
+  }
+  if (!standard_input) (void)os.close(fd);
+  return error;
+}
+
+// Reads the file of --values, before any parameter file is touched.
+bool read_values_file(Options& o, UsageError& error) {
+  if (o.values_file.empty()) return true;
+  std::string bytes;
+  if (const std::optional<int> failed = read_all(o.values_file, bytes)) {
+    error.text = "--values " + o.values_file + ": " + textio::error_text(*failed);
+    return false;
+  }
+  const std::string name = o.values_file == "-" ? o.stdin_name : o.values_file;
+  ValuesRead read = read_values(name, bytes, o.row.value_or(0));
+  if (!read.values) {
+    error.text = read.error;
+    return false;
+  }
+  o.values = std::make_unique<ParameterValues>(std::move(*read.values));
+  return true;
+}
+
+// A write to a pipe that nobody reads, or past a file size limit, fails
+// instead of killing the run, so that the run ends in one of its own ways.
+// Only a run that prints needs it, so a run that prints nothing pays nothing.
+void before_output() noexcept {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGPIPE);
+  sigaddset(&signals, SIGXFSZ);
+  (void)sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// What became of standard output in this run: whether anything was written
+// to it, and the error of the write that failed, if one did.
+struct StandardOutput {
+  bool written = false;
+  std::optional<int> error;
+};
+
+StandardOutput standard_output;
+
+// Standard output takes the help, the diffs and the JSON, whole or not at
+// all: a write that fails or stops short (a full disk, a file size limit, a
+// reader that went away) is remembered, and the run ends with it.
+bool print(std::string_view text) {
+  before_output();
+  if (standard_output.error) return false;
+  standard_output.written = true;
+  standard_output.error = textio::detail::write_all(1, text);
+  return !standard_output.error;
+}
+
+// A message on standard error (or the console), and the status it leaves.
+// A failure line that reaches nobody still ends with its own status: 12 says
+// more than 16 about what became of the file.
+int report(int status, const std::string& message, const std::string& detail) {
+  std::string lines = message + "\n";
+  if (!detail.empty()) lines += detail + "\n";
+  before_output();
+  if (write_message(lines) || status == code(ExitStatus::io_failure)) return status;
+  return code(ExitStatus::no_console);
+}
+
+// A file's problem: its lines on standard error, and on standard output in
+// the form --format asks for.
+int report(const Options& o, const Outcome& outcome) {
+  if (outcome.status == 0) return 0;
+  if (o.format != ProblemFormat::text) (void)print(problem_line(o.format, outcome));
+  if (o.quiet && outcome.status == code(ExitStatus::would_rewrite)) return outcome.status;
+  return report(outcome.status, outcome.message, outcome.detail);
+}
+
+Outcome would_be_rewritten(const std::string& path) {
+  Location where{path, 0, {}, "would be rewritten"};
+  return {code(ExitStatus::would_rewrite), where.text(), {}, std::move(where)};
+}
+
+// `text` with its control characters written as C escapes: a usage line
+// quotes what the user typed, and a line end in an argument must not break
+// the line.
+std::string one_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      constexpr std::string_view hex = "0123456789abcdef";
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 0xF];
+    }
+  }
+  return out;
+}
+
+int usage(const std::string& text) {
+  return report(code(ExitStatus::usage_error), "mpar: " + one_line(text),
+                "Try 'mpar --help' for more information.");
+}
+
+bool writes(const Options& o) {
+  return o.mode == Mode::rewrite;
+}
+
+// A value refused by the writer that came from the file of --values is
+// named where it was written there, not where the parameter file had it.
+Outcome located(Outcome outcome, const Options& o, const detail::Session& session,
+                const std::vector<bool>& from_values, const params::ParameterSet& set) {
+  const std::optional<detail::Refusal> refused = session.refusal();
+  if (!refused || !o.values) return outcome;
+  if (!from_values[static_cast<std::size_t>(refused->record - 1)]) return outcome;
+  std::optional<Location> where = o.values->where(refused->record, refused->value);
+  if (!where) return outcome;
+  where->reason = diagnostics::refused_reason(set, refused->record, refused->value);
+  outcome.where = std::move(*where);
+  outcome.detail = outcome.where.text();
+  return outcome;
+}
+
+// Puts the values of --values and then of --set into `set`; a value from
+// either stands on no line of the file. `from_values` learns which records
+// hold values of --values.
+void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lines,
+                    std::vector<bool>& from_values) {
+  from_values.assign(params::layout.size(), false);
+  if (o.values) {
+    o.values->apply_to(set);
+    for (const params::LayoutRecord& r : params::layout) {
+      for (std::size_t i = 0; i < r.field.value_count(); ++i) {
+        if (!o.values->gives(params::record_value(r, i))) continue;
+        from_values[static_cast<std::size_t>(r.number - 1)] = true;
+        lines[static_cast<std::size_t>(r.number - 1)] = 0;
+      }
+    }
+  }
+  for (const Setting& s : o.settings) {
+    for (std::size_t i = 0; i < s.ref.value_count(); ++i) {
+      if (s.given[i]) params::copy_value(set, s.read, s.ref.value(i));
+    }
+    for (const params::LayoutRecord& r : params::layout) {
+      if (r.kind != params::RecordKind::parameter || !r.field.overlaps(s.ref)) continue;
+      lines[static_cast<std::size_t>(r.number - 1)] = 0;
+      from_values[static_cast<std::size_t>(r.number - 1)] = false;
+    }
+  }
+}
+
+// --check and --diff: what a rewrite would do, with nothing written.
+int check(const Options& o, detail::Session& session, const params::ParameterSet& set,
+          const ValueLines& lines, const std::vector<bool>& from_values) {
+  writer::CanonicalText canonical;
+  bool same = false;
+  if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0)
+    return report(o, located(c, o, session, from_values, set));
+  if (same) return 0;
+  if (o.mode == Mode::diff) {
+    std::string current;
+    if (Outcome w = session.whole(current); w.status != 0) return report(o, w);
+    // A diff that could not be shown ends the run with that failure.
+    if (!print(unified_diff(session.path(), current, canonical.view())))
+      return code(ExitStatus::would_rewrite);
+  }
+  return report(o, would_be_rewritten(session.path()));
+}
+
+// The modes that only print: the JSON, the PEST template, the parameter
+// value file. A delimiter that the file's own records hold is found only now,
+// and is the usage error it would have been on the command line.
+int show(const Options& o, const detail::Session& session, const params::ParameterSet& set) {
+  switch (o.mode) {
+    case Mode::json:
+      (void)print(parameters_json(session.path(), set) + "\n");
+      return 0;
+    case Mode::template_file: {
+      const DelimiterCheck d = check_delimiter(o.delimiter, set);
+      if (d.problem != DelimiterProblem::none) return usage(d.message);
+      (void)print(pest_template(set, o.delimiter.front()));
+      return 0;
+    }
+    case Mode::pest_par:
+      (void)print(pest_parameter_values(set));
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+bool shows(const Options& o) {
+  return o.mode == Mode::json || o.mode == Mode::template_file || o.mode == Mode::pest_par;
+}
+
+// How much of standard input is kept to give back when it cannot be read:
+// far more than any parameter file, little enough for any machine.
+constexpr std::size_t kept_input_limit = std::size_t{8} << 20;
+
+// PATH "-": the file comes on standard input, and the canonical text goes to
+// standard output; nothing on disk is touched. When the input cannot be read
+// or a value is refused, it is given back as it came (an editor's buffer then
+// stays as it was), and the lines on standard error say why.
+int handle_standard_input(const Options& o) {
+  params::ParameterSet set;
+  ValueLines lines{};
+  std::vector<bool> from_values;
+  const std::size_t keep = shows(o)                ? 0
+                           : o.mode == Mode::diff  ? std::numeric_limits<std::size_t>::max()
+                           : o.mode == Mode::check ? writer::canonical_file_size
+                                                   : kept_input_limit;
+  detail::Session session;
+  auto give_back = [&](const Outcome& failure) {
+    if (writes(o)) {
+      if (const std::optional<std::string_view> input = session.kept()) (void)print(*input);
+    }
+    return report(o, failure);
+  };
+  if (Outcome r = session.open_stream(0, o.stdin_name, keep, o.strictness, set, lines);
+      r.status != 0)
+    return give_back(r);
+  apply_settings(o, set, lines, from_values);
+  if (shows(o)) return show(o, session, set);
+  if (!writes(o)) return check(o, session, set, lines, from_values);
+  writer::CanonicalText canonical;
+  bool same = false;
+  if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0)
+    return give_back(located(c, o, session, from_values, set));
+  (void)print(canonical.view());
+  return 0;
+}
+
+// One PATH, from the open to the last byte written, through one descriptor:
+// a run that rewrites holds the file alone from its read to its rewrite.
+int handle(const Options& o, std::string_view path, bool named) {
+  if (named && path == "-") return handle_standard_input(o);
+  params::ParameterSet set;
+  ValueLines lines{};
+  std::vector<bool> from_values;
+  // Only the normal run on the default file keeps its old habit of leaving
+  // a missing file behind empty; a PATH with a typo in it creates nothing.
+  const Missing missing = writes(o) && !named ? Missing::create : Missing::fail;
+  detail::Session session;
+  if (Outcome r =
+          session.open(path, writes(o) ? detail::Purpose::edit : detail::Purpose::read, missing,
+                       named ? detail::Lookup::file_or_directory : detail::Lookup::file,
+                       o.strictness, set, lines);
+      r.status != 0)
+    return report(o, r);
+  apply_settings(o, set, lines, from_values);
+  if (shows(o)) return show(o, session, set);
+  if (writes(o))
+    return report(o, located(session.rewrite(set, &lines), o, session, from_values, set));
+  return check(o, session, set, lines, from_values);
+}
+
+// The status of a run whose standard output failed: 16, after the line that
+// says so; `status` when it did not.
+int output_failure(int status) {
+  if (!standard_output.error) return status;
+  const int error = *standard_output.error;
+  standard_output.error.reset();
+  (void)report(code(ExitStatus::no_console), "mpar: standard output: " + textio::error_text(error),
+               {});
+  return code(ExitStatus::no_console);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  UsageError error;
+  const std::span<char*> args(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0);
+  std::optional<Options> o = parse_options(args, error);
+  if (!o || !read_values_file(*o, error)) return usage(error.text);
+  standard_output = {};
+  int status = 0;
+  if (o->help) {
+    (void)print(help_text());
+  } else if (o->version) {
+    (void)print("mpar " MPAR_VERSION "\n");
+  } else if (o->json_schema) {
+    (void)print(parameters_schema());
+  } else if (o->paths.empty()) {
+    status = handle(*o, default_file, false);
+  } else {
+    for (const std::string& named : o->paths) {
+      status = std::max(status, handle(*o, named, true));
+      if (standard_output.error) break;  // what follows could not be shown either
+    }
+  }
+  return output_failure(status);
+}
+
+int close_standard_output(int status) {
+  if (!standard_output.written) return status;
+  standard_output.written = false;
+  if (const auto failure = textio::detail::close_descriptor(1))
+    standard_output.error = failure->error;
+  return output_failure(status);
+}
+
+}  // namespace mpar::cli

@@ -1,0 +1,41 @@
+#include "cli/messages.hpp"
+
+#include <fcntl.h>
+
+#include <cstddef>
+
+#include "textio/record_file.hpp"
+
+namespace mpar::cli {
+
+namespace {
+
+using textio::detail::system_calls;
+
+constexpr int stderr_fd = 2;
+
+bool write_all(int fd, const char* data, std::size_t length) noexcept {
+  return !textio::detail::write_all(fd, {data, length});
+}
+
+// The console of the session, whatever standard error has been redirected to.
+bool write_to_console(const char* data, std::size_t length) noexcept {
+  const int fd = textio::detail::open_retrying("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool done = write_all(fd, data, length);
+  (void)system_calls.close(fd);
+  return done;
+}
+
+}  // namespace
+
+bool write_message(std::string_view lines) noexcept {
+  if (write_all(stderr_fd, lines.data(), lines.size())) return true;
+  if (!write_to_console(lines.data(), lines.size())) return false;
+  // Standard error may have come back (a pipe reader that was slow to
+  // start); its outcome no longer matters.
+  (void)write_all(stderr_fd, lines.data(), lines.size());
+  return true;
+}
+
+}  // namespace mpar::cli

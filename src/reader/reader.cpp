@@ -1,0 +1,273 @@
+#include "reader/reader.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "params/layout.hpp"
+#include "params/record_values.hpp"
+#include "params/value_text.hpp"
+#include "reader/labels.hpp"
+#include "textio/free_form.hpp"
+
+namespace mpar {
+
+using textio::Status;
+
+namespace {
+
+// Reads records into `buffer` until one holds "=" among its first
+// buffer.size() characters, and finds its value text there, in place. The
+// record is not padded: `text` ends where the record's characters in
+// `buffer` end, and the blanks that would pad it to 512 would change
+// nothing that free-form input reads.
+Status find_value_text(textio::TextFile& file, std::span<char> buffer, std::int64_t* records_read,
+                       std::string_view& text) noexcept {
+  for (;;) {
+    std::size_t length = 0;
+    const Status s = textio::read_record(file, buffer, length);
+    if (records_read != nullptr && s == Status::ok) ++*records_read;
+    if (s != Status::ok) return s;
+    if (const auto found = params::value_text({buffer.data(), length})) {
+      text = *found;
+      return Status::ok;
+    }
+    // No "=": the commentary that follows without any is passed a block at
+    // a time. The record is read first, because a value record usually
+    // comes next and then the look for commentary would be wasted.
+    std::int64_t skipped = 0;
+    const Status skipping = textio::skip_records_without(file, '=', skipped);
+    if (records_read != nullptr) *records_read += skipped;
+    if (skipping != Status::ok) return skipping;
+  }
+}
+
+}  // namespace
+
+Status next_value_text(textio::TextFile& file, std::span<char> buffer,
+                       std::int64_t* records_read) noexcept {
+  std::string_view text;
+  const Status s = find_value_text(file, buffer, records_read, text);
+  if (s != Status::ok) return s;
+  const auto padding = text.data() + text.size() - buffer.data();
+  std::fill(buffer.begin() + padding, buffer.end(), ' ');
+  (void)params::take_value_text(buffer);
+  return s;
+}
+
+namespace {
+
+using params::LayoutRecord;
+using textio::FreeFormResult;
+using textio::ServedBy;
+using textio::ValueAccount;
+
+// The text after the "=" up to its last character that is not a blank.
+std::string without_padding(std::string_view text) {
+  return std::string(text.substr(0, text.find_last_not_of(' ') + 1));
+}
+
+// What a strict reading makes of how value `i` of a record was served.
+Doubt doubt_of(const ValueAccount& a, bool line_cut, std::size_t text_size) noexcept {
+  switch (a.by) {
+    case ServedBy::null_value:
+      return Doubt::empty_value;
+    case ServedBy::repeated_null:
+      return Doubt::repeat_without_value;
+    case ServedBy::slash:
+      return Doubt::slash;
+    case ServedBy::value:
+    case ServedBy::repeated_value:
+      break;
+  }
+  if (line_cut && a.token.offset + a.token.length == text_size) return Doubt::cut_value;
+  if (a.no_digit) return Doubt::no_digit;
+  if (a.no_exponent_digit) return Doubt::no_exponent_digit;
+  return Doubt::none;
+}
+
+constexpr textio::TextSpan joined(textio::TextSpan from, textio::TextSpan to) noexcept {
+  return {from.offset, to.offset + to.length - from.offset};
+}
+
+// What served a value, as it stands in the text: a repeat from its count on.
+constexpr textio::TextSpan written(const ValueAccount& a) noexcept {
+  switch (a.by) {
+    case ServedBy::repeated_value:
+      return joined(a.count, a.token);
+    case ServedBy::repeated_null:
+      return a.count;
+    default:
+      return a.token;
+  }
+}
+
+// The number of input step `step` of record `r` in reading order: a header
+// record is read in one step, a parameter in two (its record, its values).
+int step_number(InputStep step, const LayoutRecord& r) noexcept {
+  int before = 0;
+  for (const LayoutRecord& earlier : params::layout) {
+    if (earlier.number == r.number) break;
+    before += earlier.kind == params::RecordKind::parameter ? 2 : 1;
+  }
+  return before + (step == InputStep::values ? 2 : 1);
+}
+
+// One reading of the whole file, with the state it keeps from record to
+// record. The strict reading is a reading of its own, so that the lenient
+// one carries none of its work.
+template <Strictness strictness>
+class Reading {
+  static constexpr bool strict = strictness == Strictness::strict;
+
+ public:
+  Reading(textio::TextFile& file, params::ParameterSet& set, ValueLines* lines) noexcept
+      : file_(file), set_(set), lines_(lines) {}
+
+  std::optional<ReadFailure> all() {
+    // The table lists every section's three header records before its
+    // parameters, so walking it in order reads the file in order.
+    for (const LayoutRecord& record : params::layout) {
+      if (record.kind != params::RecordKind::parameter) {
+        // A header's content is never looked at: it is read into no room,
+        // so that nothing is copied or padded.
+        std::size_t none = 0;
+        const Status s = textio::read_record(file_, {}, none);
+        if (s == Status::ok) ++records_read_;
+        if (s != Status::ok) return record_failure(InputStep::header_record, record, s);
+        continue;
+      }
+      if (const Status s = find_value_text(file_, line_, &records_read_, text_); s != Status::ok)
+        return record_failure(InputStep::value_record, record, s);
+      if (lines_ != nullptr) (*lines_)[static_cast<std::size_t>(record.number - 1)] = records_read_;
+      // The lenient reading needs no more than a quick look for a label that
+      // is not the writer's; the strict one, an exact one.
+      const bool canonical = strict ? is_canonical_label(before_equals(), record)
+                                    : looks_canonical(before_equals(), record);
+      if (!canonical) [[unlikely]] {
+        if (auto f = judge_label_of(record)) return f;
+      }
+      if constexpr (strict) {
+        if (auto f = read_strictly(record)) return f;
+      } else {
+        const params::TargetList targets = params::value_targets(set_, record.field);
+        if (textio::parse_free_values(text_, targets.view(), stopped_) != Status::ok) [[unlikely]]
+          return values_failure(record, stopped_);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view before_equals() const noexcept {
+    return {line_.data(), static_cast<std::size_t>(text_.data() - line_.data()) - 1};
+  }
+
+  ReadFailure failure(InputStep step, const LayoutRecord& r, Status s, std::int64_t at) const {
+    ReadFailure f{step, step_number(step, r), at, r.number, s};
+    f.shifted = shifted_;
+    return f;
+  }
+
+  // A failed record read stopped at the record that could not be read.
+  ReadFailure record_failure(InputStep step, const LayoutRecord& r, Status s) const {
+    ReadFailure f = failure(step, r, s, records_read_ + 1);
+    if (s == Status::os_failure || s == Status::is_directory) f.os = file_.failure();
+    return f;
+  }
+
+  // A failed or doubted value read stopped at the record that carried the "=".
+  ReadFailure value_record_failure(const LayoutRecord& r, Status s) const {
+    ReadFailure f = failure(InputStep::values, r, s, records_read_);
+    f.value_text = without_padding(text_);
+    f.label = trimmed(before_equals());
+    const textio::RecordEnd end = file_.last_record();
+    f.line_cut = end.longer;
+    f.file_ends_in_line = end.unended;
+    return f;
+  }
+
+  ReadFailure values_failure(const LayoutRecord& r, const FreeFormResult& values) const {
+    ReadFailure f = value_record_failure(r, values.status);
+    f.values = values;
+    return f;
+  }
+
+  ReadFailure doubted(const LayoutRecord& r, Doubt doubt, textio::TextSpan span,
+                      textio::TextSpan around, std::size_t value) const {
+    ReadFailure f = value_record_failure(r, Status::ok);
+    f.doubt = doubt;
+    f.doubted = span;
+    f.around = around;
+    f.doubted_value = value;
+    return f;
+  }
+
+  // A label that is not the writer's: the strict reading refuses another
+  // parameter's or a comment; the lenient one notes the first such line,
+  // where the values began to shift.
+  std::optional<ReadFailure> judge_label_of(const LayoutRecord& r) {
+    if (!strict && shifted_) return std::nullopt;
+    const LabelVerdict v = judge_label(before_equals(), r);
+    if (v != LabelVerdict::another && v != LabelVerdict::comment) return std::nullopt;
+    if constexpr (strict) {
+      return doubted(r, v == LabelVerdict::comment ? Doubt::comment_label : Doubt::foreign_label,
+                     {}, {}, 0);
+    }
+    shifted_ = ShiftedLine{records_read_, r.number, std::string(trimmed(before_equals())),
+                           v == LabelVerdict::comment};
+    return std::nullopt;
+  }
+
+  // The record's values and one more, with an account of each: the one more
+  // tells whether the text goes on with a value that the record does not take.
+  std::optional<ReadFailure> read_strictly(const LayoutRecord& r) {
+    const params::TargetsAndSpare targets(set_, r.field);
+    const std::size_t n = targets.count();
+    std::array<ValueAccount, params::max_record_values + 1> account{};
+    const FreeFormResult values = textio::read_free_values(text_, targets.view(), account);
+    // A failure at the one more is no failure of the record's values.
+    if (values.status != Status::ok && values.served < n) return values_failure(r, values);
+    const bool cut = file_.last_record().longer;
+    const std::size_t served = values.status == Status::ok ? std::min(values.served, n) : n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const ValueAccount& a = account[i];
+      const Doubt d =
+          i < served || a.by == ServedBy::slash ? doubt_of(a, cut, text_.size()) : Doubt::none;
+      if (d != Doubt::none) {
+        const textio::TextSpan span = a.by == ServedBy::repeated_null ? a.count : a.token;
+        return doubted(r, d, span, written(a), i);
+      }
+    }
+    if (values.status != Status::ok || values.served <= n) return std::nullopt;
+    const ValueAccount& last = account[n - 1];
+    const ValueAccount& more = account[n];
+    const bool same_repeat = last.by == ServedBy::repeated_value &&
+                             more.by == ServedBy::repeated_value &&
+                             last.count.offset == more.count.offset;
+    if (same_repeat) return doubted(r, Doubt::surplus_repeat, more.token, written(more), n - 1);
+    const bool a_value = textio::gives_value(more.by) && !more.no_digit;
+    if (a_value)
+      return doubted(r, Doubt::further_value, written(more), joined(written(last), written(more)),
+                     n - 1);
+    return std::nullopt;
+  }
+
+  textio::TextFile& file_;
+  params::ParameterSet& set_;
+  ValueLines* lines_;
+  std::array<char, line_length> line_;
+  std::string_view text_;  // the value text of the last value record, in line_
+  std::int64_t records_read_ = 0;
+  std::optional<ShiftedLine> shifted_;
+  FreeFormResult stopped_;  // where a lenient value read failed
+};
+
+}  // namespace
+
+std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::ParameterSet& set,
+                                           ValueLines* lines, Strictness strictness) {
+  if (strictness == Strictness::strict) return Reading<Strictness::strict>(file, set, lines).all();
+  return Reading<Strictness::lenient>(file, set, lines).all();
+}
+
+}  // namespace mpar

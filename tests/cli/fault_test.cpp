@@ -1,0 +1,621 @@
+// The program's own command line, in process, with one system call made to
+// fail at a time. A first run of each mode and scenario counts the calls;
+// then every call of that run is made to fail in turn, with each kind of
+// fault that the call can meet, and killed at. No run may end outside the
+// program's documented endings, damage the file, leave a descriptor open or
+// wait for its own lock.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/cli.hpp"
+#include "mpar/mpar.hpp"
+#include "support/run_program.hpp"
+#include "textio/record_file.hpp"
+
+namespace mpar::testing {
+namespace {
+
+namespace seam = textio::detail;
+
+// `filling_up`: half of the bytes go, then the next write finds the disk
+// full, as when another process takes the last free space meanwhile.
+// `leaking_close`: close reports a failure and keeps the descriptor, which
+// Linux never does, but a run must not depend on that.
+enum class Fault {
+  none,
+  io_error,
+  no_space,
+  interrupted,
+  short_transfer,
+  filling_up,
+  leaking_close,
+  kill
+};
+
+constexpr const char* fault_names[] = {
+    "none", "EIO", "ENOSPC", "EINTR", "short", "short, then ENOSPC", "close keeps the descriptor",
+    "kill"};
+
+const char* name_of(Fault f) {
+  return fault_names[static_cast<int>(f)];
+}
+
+// What a call can meet in real life; only those faults are made. Every call
+// can be killed.
+struct CallTraits {
+  bool interruptible;
+  bool fills_disk;
+  bool moves_bytes;
+  bool closes = false;
+};
+
+// The fault to make, the calls counted so far, and what the run printed.
+struct Injector {
+  bool armed = false;
+  long fail_at = 0;
+  Fault fault = Fault::none;
+  std::vector<const char*> calls;
+  const char* injected = nullptr;  // the call that was made to fail
+  bool disk_full = false;          // set by filling_up: the next write fails
+  std::vector<int> leaked;         // descriptors a leaking close kept open
+  std::string out;
+  std::string err;
+};
+
+Injector injector;
+
+// Counts one call and decides its fault.
+Fault decide(const char* call, CallTraits traits) {
+  if (!injector.armed) return Fault::none;
+  injector.calls.push_back(call);
+  if (static_cast<long>(injector.calls.size()) != injector.fail_at) return Fault::none;
+  const Fault f = injector.fault;
+  if ((f == Fault::interrupted && !traits.interruptible) ||
+      (f == Fault::no_space && !traits.fills_disk) ||
+      (f == Fault::short_transfer && !traits.moves_bytes) ||
+      (f == Fault::filling_up && !(traits.moves_bytes && traits.fills_disk)) ||
+      (f == Fault::leaking_close && !traits.closes))
+    return Fault::none;
+  if (f == Fault::kill) raise(SIGKILL);
+  injector.injected = call;
+  return f;
+}
+
+int error_of(Fault f) {
+  switch (f) {
+    case Fault::io_error:
+    case Fault::leaking_close:
+      return EIO;
+    case Fault::no_space:
+    case Fault::filling_up:
+      return ENOSPC;
+    case Fault::interrupted:
+      return EINTR;
+    default:
+      return 0;
+  }
+}
+
+// A call that returns -1 and sets errno, or does what the real one does.
+template <typename Real>
+int simple(const char* call, CallTraits traits, Real&& real) {
+  const Fault f = decide(call, traits);
+  if (f == Fault::none) return real();
+  errno = error_of(f);
+  return -1;
+}
+
+// Reads and writes: an error, or half of the transfer.
+template <typename Real>
+ssize_t transfer(const char* call, bool fills_disk, std::size_t count, Real&& real) {
+  if (fills_disk && injector.disk_full) {
+    injector.disk_full = false;
+    errno = ENOSPC;
+    return -1;
+  }
+  const Fault f = decide(call, {true, fills_disk, count >= 2});
+  if (f == Fault::none) return real(count);
+  if (f == Fault::short_transfer) return real(count / 2);
+  if (f == Fault::filling_up) {
+    injector.disk_full = true;
+    return real(count / 2);
+  }
+  errno = error_of(f);
+  return -1;
+}
+
+const seam::SystemCalls& real() {
+  return seam::real_system_calls();
+}
+
+constexpr seam::SystemCalls faulty_calls = {
+    .open =
+        [](const char* path, int flags, mode_t mode) {
+          // No console here: a message that standard error cannot take
+          // reaches nobody.
+          if (std::strcmp(path, "/dev/tty") == 0) {
+            errno = ENXIO;
+            return -1;
+          }
+          return simple("open", {true, (flags & O_CREAT) != 0, false},
+                        [&] { return real().open(path, flags, mode); });
+        },
+    // Linux lets the descriptor go even when close reports an error.
+    .close =
+        [](int fd) {
+          const Fault f = decide("close", {true, true, false, true});
+          if (f == Fault::leaking_close) {
+            injector.leaked.push_back(fd);
+            errno = EIO;
+            return -1;
+          }
+          const int result = real().close(fd);
+          if (f == Fault::none) return result;
+          errno = error_of(f);
+          return -1;
+        },
+    .fstat =
+        [](int fd, struct stat* st) {
+          return simple("fstat", {false, false, false}, [&] { return real().fstat(fd, st); });
+        },
+    .flock =
+        [](int fd, int operation) {
+          return simple("flock", {true, false, false}, [&] { return real().flock(fd, operation); });
+        },
+    .duplicate =
+        [](int fd, int lowest) {
+          return simple("fcntl", {true, false, false},
+                        [&] { return real().duplicate(fd, lowest); });
+        },
+    .read = [](int fd, void* buffer, std::size_t count) { return real().read(fd, buffer, count); },
+    // What the run prints is kept, not printed.
+    .write = [](int fd, const void* buffer, std::size_t count) -> ssize_t {
+      if (fd == 1 || fd == 2) {
+        (fd == 1 ? injector.out : injector.err).append(static_cast<const char*>(buffer), count);
+        return static_cast<ssize_t>(count);
+      }
+      return real().write(fd, buffer, count);
+    },
+    .pread =
+        [](int fd, void* buffer, std::size_t count, off_t offset) {
+          return transfer("pread", false, count,
+                          [&](std::size_t n) { return real().pread(fd, buffer, n, offset); });
+        },
+    .pwrite =
+        [](int fd, const void* buffer, std::size_t count, off_t offset) {
+          return transfer("pwrite", true, count,
+                          [&](std::size_t n) { return real().pwrite(fd, buffer, n, offset); });
+        },
+    .fallocate =
+        [](int fd, int mode, off_t offset, off_t length) {
+          return simple("fallocate", {true, true, false},
+                        [&] { return real().fallocate(fd, mode, offset, length); });
+        },
+    .ftruncate =
+        [](int fd, off_t length) {
+          return simple("ftruncate", {true, false, false},
+                        [&] { return real().ftruncate(fd, length); });
+        },
+    .file_size_limit =
+        [](struct rlimit* limit) {
+          return simple("getrlimit", {false, false, false},
+                        [&] { return real().file_size_limit(limit); });
+        },
+};
+
+// Puts the faulty table in place for the life of the object.
+struct FaultyCalls {
+  FaultyCalls() { seam::system_calls = faulty_calls; }
+  ~FaultyCalls() { seam::system_calls = real(); }
+  FaultyCalls(const FaultyCalls&) = delete;
+  FaultyCalls& operator=(const FaultyCalls&) = delete;
+};
+
+// How a run ended: its status and what it printed.
+struct Ending {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// A mode of the command line. `names_the_file`: the file is given as PATH
+// (twice when `twice`), else the run takes "ryn.in" in its directory.
+struct Mode {
+  const char* name;
+  std::vector<std::string> options;
+  bool writes;
+};
+
+const std::vector<Mode>& modes() {
+  static const std::vector<Mode> all = {
+      {"plain", {}, true},
+      {"--set", {"--set", "threshold_area=60000"}, true},
+      {"--check", {"--check"}, false},
+      {"--diff", {"--diff"}, false},
+      {"--json", {"--json"}, false},
+  };
+  return all;
+}
+
+// Runs the command line in `dir`, with `options` and then `paths`.
+Ending run_in(const std::filesystem::path& dir, const std::vector<std::string>& options,
+              const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"mpar"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), paths.begin(), paths.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  injector.out.clear();
+  injector.err.clear();
+  Ending e;
+  e.status = cli::run(static_cast<int>(args.size()), argv.data());
+  e.out = injector.out;
+  e.err = injector.err;
+  std::filesystem::current_path(before);
+  return e;
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+struct Scenario {
+  const char* name;
+  std::optional<std::string> before;  // nothing: there is no file at all
+  bool read_only = false;             // no write permission bit for anyone
+};
+
+// The example's records with LF line ends, a run of comments long enough
+// that the reader needs several blocks, and an old tail that the rewrite
+// must cut off.
+std::string long_file() {
+  std::vector<std::string> records = split_records(example_file());
+  records.insert(records.begin() + 14, 1400, std::string(50, '#'));  // over one 64 KiB block
+  for (int i = 0; i < 100; ++i) records.push_back("old tail record " + std::to_string(i));
+  std::string bytes;
+  for (const std::string& r : records) bytes += r + "\n";
+  return bytes;
+}
+
+// Only the value texts, so that the rewrite makes the file grow.
+std::string short_file() {
+  std::vector<std::string> records = split_records(example_file());
+  for (std::string& r : records) r = r.find('=') == std::string::npos ? "-" : r.substr(r.find('='));
+  return join_records(records);
+}
+
+std::vector<Scenario> scenarios() {
+  return {
+      {"long file with an old tail", long_file()},
+      {"short file that grows", short_file()},
+      {"canonical file", example_file()},
+      {"read-only file", long_file(), true},
+      {"missing file", std::nullopt},
+  };
+}
+
+// What a complete run of a writing mode leaves.
+std::string rewritten(const Mode& m) {
+  if (m.options.empty()) return example_file();
+  ParameterSet set;
+  const std::filesystem::path example = MPAR_EXAMPLE_FILE;
+  EXPECT_EQ(mpar::read_file(example, set).status, 0);
+  set.threshold_area = 60000.0F;
+  std::string text;
+  EXPECT_EQ(canonical_text(set, text).status, 0);
+  return text;
+}
+
+struct Prepared {
+  TempDir dir;
+  std::filesystem::path path;
+  explicit Prepared(const Scenario& s) : path(dir / "ryn.in") {
+    if (s.before) write_file(path, *s.before);
+    if (s.read_only) {
+      using std::filesystem::perms;
+      std::filesystem::permissions(path,
+                                   perms::owner_read | perms::group_read | perms::others_read);
+    }
+  }
+  [[nodiscard]] std::optional<std::string> after() const {
+    if (!std::filesystem::exists(path)) return std::nullopt;
+    return read_file(path);
+  }
+};
+
+// The file is as it was: the same bytes, or (no file before) none or an
+// empty one.
+bool unchanged(const Scenario& s, const std::optional<std::string>& after) {
+  return s.before ? after == s.before : !after || after->empty();
+}
+
+// The file reads to the values of the complete new content.
+bool reads_to(const std::string& text, const std::filesystem::path& path) {
+  ParameterSet set;
+  if (mpar::read_file(path, set).status != 0) return false;
+  std::string again;
+  return canonical_text(set, again).status == 0 && again == text;
+}
+
+std::string sizes(const std::optional<std::string>& got, const std::optional<std::string>& want) {
+  auto size = [](const std::optional<std::string>& f) {
+    return f ? std::to_string(f->size()) + " bytes" : "no file";
+  };
+  return "left " + size(got) + ", expected " + size(want);
+}
+
+// One failure line that names a call and its error number, or a refusal
+// without a call ("Permission denied (unit=12).").
+const std::regex failure_line_pattern(
+    R"(([A-Z][^\n]*) \((?:([a-z_0-9]+), errno=([0-9]+), )?unit=12\)\.\n(.*\n)?)");
+
+constexpr std::string_view reader_line = "error when reading the parameter file\n";
+
+// Exactly one of: status 0 and the complete new file; status 1, the reader's
+// line and the old bytes; status 12, one failure line and the old bytes or
+// a file that reads to the same values; for a mode that only reads, status 3
+// for a file that is not canonical, and never a change to the file.
+void expect_documented_ending(const Mode& m, const std::string& wanted, const Scenario& s,
+                              const Prepared& p, const Ending& e) {
+  SCOPED_TRACE("status " + std::to_string(e.status) + ", stderr \"" + e.err + "\"");
+  const std::optional<std::string> after = p.after();
+  if (!m.writes) {
+    EXPECT_TRUE(unchanged(s, after)) << "a mode that only reads changed the file";
+  }
+  // Every failure has its located line, and it names the file.
+  if (e.status == 1 || e.status == 3 || e.status == 12) {
+    const std::size_t first_end = e.err.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << "no line at all";
+    EXPECT_TRUE(e.err.compare(e.status == 3 ? 0 : first_end + 1, 7, "ryn.in:") == 0)
+        << "no located line naming the file";
+  }
+  // A failed read is the reader's ending; a failed write, a failure line.
+  if (const char* call = injector.injected) {
+    const std::string_view c = call;
+    if (c == "pread" || c == "fstat" || c == "fcntl") {
+      EXPECT_EQ(e.status, 1) << call;
+    }
+    if (c == "pwrite" || c == "fallocate" || c == "ftruncate" || c == "getrlimit") {
+      EXPECT_EQ(e.status, 12) << call;
+    }
+  }
+  switch (e.status) {
+    case 0:
+      EXPECT_EQ(e.err, "");
+      if (m.writes) {
+        EXPECT_TRUE(after == wanted)
+            << "status 0, but not the new content: " << sizes(after, wanted);
+      }
+      break;
+    case 1:
+      EXPECT_EQ(e.err.substr(0, reader_line.size()), reader_line);
+      EXPECT_TRUE(unchanged(s, after)) << "the reader stopped, yet the file changed";
+      break;
+    case 3:
+      EXPECT_FALSE(m.writes);
+      EXPECT_NE(e.err.find("would be rewritten"), std::string::npos);
+      break;
+    case 12: {
+      EXPECT_TRUE(m.writes);
+      std::smatch m12;
+      ASSERT_TRUE(std::regex_match(e.err, m12, failure_line_pattern)) << "not a failure line";
+      if (injector.injected != nullptr && m12[2] == injector.injected) {
+        EXPECT_EQ(m12[3], std::to_string(error_of(injector.fault)))
+            << "the failure line gives another error number";
+      }
+      if (unchanged(s, after)) break;
+      EXPECT_TRUE(reads_to(wanted, p.path)) << "the file was damaged: " << sizes(after, s.before);
+      break;
+    }
+    default:
+      ADD_FAILURE() << "undocumented ending";
+  }
+}
+
+// Runs the mode with call `at` made to fail with `fault`.
+Ending run_with_fault(const Mode& m, const Prepared& p, Fault fault, long at) {
+  injector = {true, at, fault, {}, nullptr, false, {}, {}, {}};
+  const FaultyCalls faulty;
+  const Ending e = run_in(p.dir.path(), m.options, {});
+  injector.armed = false;
+  return e;
+}
+
+std::size_t counted_calls(const Mode& m, const Scenario& s) {
+  const Prepared p(s);
+  (void)run_with_fault(m, p, Fault::none, 0);
+  return injector.calls.size();
+}
+
+constexpr Fault ending_faults[] = {Fault::io_error, Fault::no_space, Fault::filling_up};
+constexpr Fault passing_faults[] = {Fault::interrupted, Fault::short_transfer};
+
+TEST(fault_injection, every_failing_call_ends_every_mode_in_a_documented_way) {
+  for (const Mode& m : modes()) {
+    SCOPED_TRACE(m.name);
+    const std::string wanted = rewritten(m);
+    for (const Scenario& s : scenarios()) {
+      SCOPED_TRACE(s.name);
+      const std::size_t calls = counted_calls(m, s);
+      ASSERT_GT(calls, 0U);
+      int injected = 0;
+      for (const Fault fault : ending_faults) {
+        SCOPED_TRACE(name_of(fault));
+        for (long at = 1; at <= static_cast<long>(calls); ++at) {
+          SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls));
+          const Prepared p(s);
+          const std::size_t descriptors = open_descriptors();
+          const Ending e = run_with_fault(m, p, fault, at);
+          if (injector.injected != nullptr) ++injected;
+          SCOPED_TRACE(injector.injected != nullptr ? injector.injected : "nothing injected");
+          EXPECT_EQ(open_descriptors(), descriptors) << "a file was left open";
+          expect_documented_ending(m, wanted, s, p, e);
+        }
+      }
+      std::cout << m.name << ", " << s.name << ": " << injected << " faults over " << calls
+                << " calls\n";
+    }
+  }
+}
+
+TEST(fault_injection, interrupted_and_short_calls_are_retried_or_continued) {
+  for (const Mode& m : modes()) {
+    SCOPED_TRACE(m.name);
+    for (const Scenario& s : scenarios()) {
+      SCOPED_TRACE(s.name);
+      const Prepared clean_run(s);
+      const Ending clean = run_with_fault(m, clean_run, Fault::none, 0);
+      const std::size_t calls = injector.calls.size();
+      for (const Fault fault : passing_faults) {
+        SCOPED_TRACE(name_of(fault));
+        for (long at = 1; at <= static_cast<long>(calls); ++at) {
+          SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls));
+          const Prepared p(s);
+          const Ending e = run_with_fault(m, p, fault, at);
+          if (injector.injected == nullptr) continue;
+          SCOPED_TRACE(injector.injected);
+          EXPECT_EQ(e.status, clean.status);
+          EXPECT_EQ(e.out, clean.out);
+          EXPECT_EQ(e.err, clean.err);
+          EXPECT_TRUE(p.after() == clean_run.after())
+              << "the file differs from the run without the fault";
+        }
+      }
+    }
+  }
+}
+
+TEST(fault_injection, a_kill_at_any_call_leaves_a_file_that_reads_the_same) {
+  for (const Mode& m : modes()) {
+    SCOPED_TRACE(m.name);
+    for (const Scenario& s : scenarios()) {
+      SCOPED_TRACE(s.name);
+      const std::size_t calls = counted_calls(m, s);
+      const std::string wanted = rewritten(m);
+      for (long at = 1; at <= static_cast<long>(calls); ++at) {
+        SCOPED_TRACE("killed at call " + std::to_string(at) + " of " + std::to_string(calls));
+        const Prepared p(s);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          (void)run_with_fault(m, p, Fault::kill, at);
+          _exit(0);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the kill did not come";
+        const std::optional<std::string> after = p.after();
+        if (unchanged(s, after)) continue;
+        ASSERT_TRUE(m.writes) << "a mode that only reads changed the file";
+        ASSERT_FALSE(s.read_only) << "a file that may not be written was changed";
+        EXPECT_TRUE(reads_to(wanted, p.path)) << "the file was damaged: " << sizes(after, s.before);
+      }
+    }
+  }
+}
+
+// A close that fails and keeps its descriptor, at every close of a run that
+// names the same file twice: the second transaction must not wait for the
+// first one's lock.
+TEST(fault_injection, a_failed_close_never_leaves_the_run_waiting_for_its_own_lock) {
+  for (const Mode& m : modes()) {
+    SCOPED_TRACE(m.name);
+    const Scenario s{"short file", short_file()};
+    const Prepared counting(s);
+    injector = {true, 0, Fault::none, {}, nullptr, false, {}, {}, {}};
+    {
+      const FaultyCalls faulty;
+      (void)run_in(counting.dir.path(), m.options, {"ryn.in", "ryn.in"});
+    }
+    injector.armed = false;
+    const std::vector<const char*> calls = injector.calls;
+    for (std::size_t at = 1; at <= calls.size(); ++at) {
+      if (std::strcmp(calls[at - 1], "close") != 0) continue;
+      SCOPED_TRACE("close at call " + std::to_string(at));
+      const Prepared p(s);
+      std::fflush(nullptr);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        alarm(20);  // a run that waits for its own lock never ends by itself
+        injector = {true, static_cast<long>(at), Fault::leaking_close, {}, nullptr, false, {}, {},
+                    {}};
+        const FaultyCalls faulty;
+        const Ending e = run_in(p.dir.path(), m.options, {"ryn.in", "ryn.in"});
+        _exit(e.status);
+      }
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      EXPECT_TRUE(WIFEXITED(status)) << "the run did not end by itself";
+    }
+  }
+}
+
+// When the system refuses the read-write open itself, the file is read
+// through a read-only one, and the refusal is the cause the user sees when
+// the rewrite needs it; nothing is written.
+TEST(read_write_open, its_own_failure_is_reported) {
+  const struct {
+    const char* name;
+    int error;
+    const char* line;
+  } cases[] = {
+      {"read-only file system", EROFS,
+       "Read-only file system (open, errno=30, unit=12).\nryn.in: Read-only file system (open)\n"},
+      {"immutable file", EPERM,
+       "Operation not permitted (open, errno=1, unit=12).\nryn.in: Operation not permitted "
+       "(open)\n"},
+      {"owned by another user", EACCES,
+       "Permission denied (open, errno=13, unit=12).\nryn.in: Permission denied (open)\n"},
+  };
+  static int refused_error = 0;
+  seam::SystemCalls calls = faulty_calls;
+  calls.open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_ACCMODE) == O_RDWR) {
+      errno = refused_error;
+      return -1;
+    }
+    return real().open(path, flags, mode);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Prepared p(Scenario{"short file", short_file()});
+    refused_error = c.error;
+    injector = {};
+    seam::system_calls = calls;
+    const Ending plain = run_in(p.dir.path(), {}, {});
+    const Ending check = run_in(p.dir.path(), {"--check"}, {});
+    seam::system_calls = real();
+    EXPECT_EQ(plain.status, 12);
+    EXPECT_EQ(plain.err, c.line);
+    EXPECT_EQ(check.status, 3) << "a read-only mode never needs the read-write open";
+    EXPECT_EQ(p.after(), short_file());
+  }
+}
+
+}  // namespace
+}  // namespace mpar::testing
