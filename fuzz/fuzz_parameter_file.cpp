@@ -70,7 +70,6 @@ namespace {
 
 namespace memory = mpar::fuzz::memory;
 using memory::check;
-using mpar::Strictness;
 using mpar::fuzz::Ending;
 using mpar::fuzz::lines_of;
 using mpar::fuzz::read_back;
@@ -80,6 +79,7 @@ using mpar::params::FieldKind;
 using mpar::params::layout;
 using mpar::params::ParameterSet;
 using mpar::params::RecordKind;
+using mpar::reader::Strictness;
 using mpar::writer::Records;
 
 // What the run does with the file, as the option that asks for it.
@@ -364,7 +364,8 @@ void check_lines(const Input& in, const Ending& e) {
       check(lines.empty(), "status 0 with a message");
       return;
     case 1:
-      check(!lines.empty() && lines[0] == mpar::read_error_message, "status 1 without its message");
+      check(!lines.empty() && lines[0] == mpar::reader::read_error_message,
+            "status 1 without its message");
       break;
     case 2:
       check(lines.size() == 2 && lines[0].starts_with("mpar: ") &&
@@ -516,7 +517,7 @@ void check_refusal(const Input& in, const Ending& r, const mpar::writer::Canonic
   const std::string& said = messages(in, r);
   check(r.status == 12 && first_line(said) == mpar::diagnostics::refusal_line(12, refused),
         "a refused value without its failure line");
-  const auto field = mpar::writer::value_columns(layout[refused - 1], canonical.refused_value);
+  const auto field = mpar::params::value_columns(layout[refused - 1], canonical.refused_value);
   const std::string fit =
       " does not fit " + std::string(mpar::textio::notation(field.descriptor).view());
   check(said.find(fit) != std::string::npos,
@@ -569,19 +570,21 @@ void check_shown(const Input& in, const Ending& r, const ParameterSet& set) {
   const std::string& out = r.log.standard_output;
   switch (in.command.mode) {
     case Mode::json:
-      check(r.status == 0 && out == mpar::cli::parameters_json(path_of(in.command), set) + "\n",
+      check(r.status == 0 &&
+                out == mpar::calibration::parameters_json(path_of(in.command), set) + "\n",
             "the JSON is not that of the values");
       break;
     case Mode::pest_par:
-      check(r.status == 0 && out == mpar::pest_parameter_values(set),
+      check(r.status == 0 && out == mpar::calibration::pest_parameter_values(set),
             "the parameter value file is not that of the values");
       break;
     default: {
       const std::string delimiter = std::string_view(in.command.option).ends_with("==") ? "=" : "~";
-      if (mpar::check_delimiter(delimiter, set).problem != mpar::DelimiterProblem::none) {
+      if (mpar::calibration::check_delimiter(delimiter, set).problem !=
+          mpar::calibration::DelimiterProblem::none) {
         check(r.status == 2 && out.empty(), "a delimiter in the records was not refused");
       } else {
-        check(r.status == 0 && out == mpar::pest_template(set, delimiter.front()),
+        check(r.status == 0 && out == mpar::calibration::pest_template(set, delimiter.front()),
               "the template is not that of the values");
       }
       break;
@@ -607,8 +610,8 @@ void check_strict_reading(const Input& in, const memory::Image& source, const Re
   }
   if (strict.status != 0) return;
   const Reading lenient = read_back(source, mpar::fuzz::file_path);
-  check(lenient.status == 0 && mpar::cli::parameters_json("", lenient.set) ==
-                                   mpar::cli::parameters_json("", strict.set),
+  check(lenient.status == 0 && mpar::calibration::parameters_json("", lenient.set) ==
+                                   mpar::calibration::parameters_json("", strict.set),
         "the strict reading took other values than the lenient one");
 }
 

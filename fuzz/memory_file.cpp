@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "textio/record_file.hpp"
+#include "textio/system_calls.hpp"
 
 namespace mpar::fuzz::memory {
 namespace {
@@ -474,7 +475,7 @@ struct Calls {
   }
 };
 
-constexpr textio::detail::SystemCalls memory_calls = {
+constexpr textio::SystemCalls memory_calls = {
     .open = Calls::open,
     .close = Calls::close,
     .fstat = Calls::fstat,
@@ -534,11 +535,11 @@ const Log& log() noexcept {
 }
 
 void install() noexcept {
-  textio::detail::system_calls = memory_calls;
+  textio::system_calls = memory_calls;
 }
 
 void uninstall() noexcept {
-  textio::detail::system_calls = textio::detail::real_system_calls();
+  textio::system_calls = textio::real_system_calls();
 }
 
 unsigned open_descriptors() noexcept {

@@ -61,7 +61,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-Reading read_back(const memory::Image& image, std::string_view path, Strictness strictness) {
+Reading read_back(const memory::Image& image, std::string_view path,
+                  reader::Strictness strictness) {
   Reading r;
   memory::Image whole = image;
   whole.read_chunk = 0;
@@ -69,7 +70,7 @@ Reading read_back(const memory::Image& image, std::string_view path, Strictness 
   memory::reset(std::move(whole));
   memory::install();
   textio::TextFile file;
-  if (textio::open_text_file(file, parameter_file_unit, path, textio::Access::read_only,
+  if (textio::open_text_file(file, reader::parameter_file_unit, path, textio::Access::read_only,
                              textio::Missing::fail)) {
     r.status = 12;
   } else {

@@ -40,10 +40,10 @@ struct Ending {
 struct Reading {
   int status = 0;  // 0, 1 (unreadable) or 12 (a failed call)
   params::ParameterSet set;
-  ValueLines lines{};
+  params::ValueLines lines{};
 };
 
 [[nodiscard]] Reading read_back(const memory::Image& image, std::string_view path,
-                                Strictness strictness = Strictness::lenient);
+                                reader::Strictness strictness = reader::Strictness::lenient);
 
 }  // namespace mpar::fuzz

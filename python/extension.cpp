@@ -694,7 +694,8 @@ bool add_type(PyObject* module, const char* name, PyType_Spec& shape, PyTypeObje
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__mpar() {
+// Python finds the module by this name; it is not ours to choose.
+PyMODINIT_FUNC PyInit__mpar() {  // NOLINT(bugprone-reserved-identifier)
   if (sequence_abc == nullptr) {
     PyObject* abc = PyImport_ImportModule("collections.abc");
     sequence_abc = abc == nullptr ? nullptr : PyObject_GetAttrString(abc, "Sequence");

@@ -9,7 +9,7 @@
 #include "params/fields.hpp"
 #include "textio/shortest_real.hpp"
 
-namespace mpar::cli {
+namespace mpar::calibration {
 namespace {
 
 // The values of field `f`, numbered as `for_each_value` numbers them: one
@@ -122,4 +122,4 @@ std::string parameters_json(std::string_view file, const params::ParameterSet& s
   return s + "}}";
 }
 
-}  // namespace mpar::cli
+}  // namespace mpar::calibration

@@ -14,7 +14,7 @@
 
 #include "params/parameter_set.hpp"
 
-namespace mpar::cli {
+namespace mpar::calibration {
 
 // The object for `set` read from `file`, without a line end.
 [[nodiscard]] std::string parameters_json(std::string_view file, const params::ParameterSet& set);
@@ -26,4 +26,4 @@ namespace mpar::cli {
 // `v` as a JSON number (or one of the three strings).
 [[nodiscard]] std::string json_real(float v);
 
-}  // namespace mpar::cli
+}  // namespace mpar::calibration

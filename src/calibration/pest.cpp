@@ -4,13 +4,15 @@
 
 #include "mpar/diagnostics.hpp"
 #include "textio/ascii.hpp"
+#include "textio/record_file.hpp"
+#include "writer/writer.hpp"
 
-namespace mpar {
+namespace mpar::calibration {
 namespace {
 
 using params::ParameterSet;
 
-constexpr std::string_view record_end = writer::line_end;
+constexpr std::string_view record_end = textio::line_end;
 
 // Writes the space `s` into `record`: the delimiter, a blank when there is
 // room for it, the name, blanks, the delimiter.
@@ -53,7 +55,7 @@ std::string pest_template(const ParameterSet& set, char delimiter) {
   out += delimiter;
   out += '\n';
   const std::size_t head = out.size();
-  out.reserve(head + writer::canonical_file_size);
+  out.reserve(head + params::canonical_file_size);
   const TemplateSpace* space = template_spaces.data();
   const TemplateSpace* const end = space + template_spaces.size();
   for (const params::LayoutRecord& r : params::layout) {
@@ -78,4 +80,4 @@ std::string pest_parameter_values(const ParameterSet& set) {
   return out;
 }
 
-}  // namespace mpar
+}  // namespace mpar::calibration

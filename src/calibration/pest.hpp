@@ -25,12 +25,12 @@
 #include <string>
 #include <string_view>
 
+#include "params/columns.hpp"
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
 #include "params/values.hpp"
-#include "writer/writer.hpp"
 
-namespace mpar {
+namespace mpar::calibration {
 
 // The room of one value in its record (columns from 0, line end excluded),
 // both delimiters included. The model reads its values in free form after
@@ -50,7 +50,7 @@ inline constexpr std::array<TemplateSpace, params::value_total> template_spaces 
   std::size_t n = 0;
   for (const params::LayoutRecord& r : params::layout) {
     for (int i = 0; i < static_cast<int>(r.field.value_count()); ++i) {
-      const writer::ValueColumns c = writer::value_columns(r, i);
+      const params::ValueColumns c = params::value_columns(r, i);
       const std::size_t first = i == 0 ? r.text.size() : c.first + 1;
       spaces[n++] = {r.number, first, c.first + c.width - first, params::record_value(r, i)};
     }
@@ -103,4 +103,4 @@ struct DelimiterCheck {
 //   dx 25.0 1.0 0.0
 [[nodiscard]] std::string pest_parameter_values(const params::ParameterSet& set);
 
-}  // namespace mpar
+}  // namespace mpar::calibration

@@ -5,7 +5,7 @@
 #include "params/layout.hpp"
 #include "params/values.hpp"
 
-namespace mpar {
+namespace mpar::calibration {
 namespace {
 
 using params::FieldKind;
@@ -118,4 +118,4 @@ std::string parameters_schema() {
   return s + std::string(defs);
 }
 
-}  // namespace mpar
+}  // namespace mpar::calibration

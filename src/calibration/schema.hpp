@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace mpar {
+namespace mpar::calibration {
 
 inline constexpr std::string_view parameters_format = "mpar-parameters/1";
 // The schema's own identifier; the installed file is named after it
@@ -21,4 +21,4 @@ inline constexpr std::string_view parameters_schema_id = "urn:mpar:schema:mpar-p
 // The schema's text, the bytes of the installed file.
 [[nodiscard]] std::string parameters_schema();
 
-}  // namespace mpar
+}  // namespace mpar::calibration

@@ -7,11 +7,10 @@
 
 #include "calibration/schema.hpp"
 #include "mpar/diagnostics.hpp"
-#include "reader/labels.hpp"
 #include "textio/ascii.hpp"
 #include "textio/free_form.hpp"
 
-namespace mpar {
+namespace mpar::calibration {
 namespace {
 
 using params::FieldKind;
@@ -610,7 +609,7 @@ class CsvParser {
         return fail(line_, "a double quote inside a cell that does not start with one");
       ++i_;
     }
-    out = trimmed(s_.substr(start, i_ - start));
+    out = textio::trimmed(s_.substr(start, i_ - start));
     return true;
   }
 
@@ -673,7 +672,8 @@ ValuesRead read_csv(std::string_view file, std::string_view text, std::int64_t r
   for (std::size_t k = 0; k < columns.size(); ++k) {
     const ValueRef v{columns[k].field, columns[k].first};
     const std::string& name = header.cells[k];
-    if (std::string e = convert(trimmed(data.cells[k]), false, true, v, c.set()); !e.empty()) {
+    if (std::string e = convert(textio::trimmed(data.cells[k]), false, true, v, c.set());
+        !e.empty()) {
       std::string message = at_line(file, data.line);
       message += name;
       message += ": ";
@@ -711,4 +711,4 @@ ValuesRead read_values(std::string_view file, std::string_view bytes, std::int64
   return read_csv(file, bytes, row);
 }
 
-}  // namespace mpar
+}  // namespace mpar::calibration

@@ -32,7 +32,7 @@
 #include "params/parameter_set.hpp"
 #include "params/values.hpp"
 
-namespace mpar {
+namespace mpar::calibration {
 
 // Where one value came from: the line of the file (1-based, as `grep -n`
 // counts) and the key or column, as the file names it.
@@ -76,4 +76,4 @@ struct ValuesRead {
 [[nodiscard]] ValuesRead read_values(std::string_view file, std::string_view bytes,
                                      std::int64_t row);
 
-}  // namespace mpar
+}  // namespace mpar::calibration

@@ -29,9 +29,16 @@
 #include "params/record_values.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
+#include "textio/system_calls.hpp"
 
 namespace mpar::cli {
 namespace {
+
+using calibration::DelimiterCheck;
+using calibration::DelimiterProblem;
+using calibration::ParameterValues;
+using calibration::ValuesRead;
+using reader::Strictness;
 
 constexpr std::string_view default_file = "ryn.in";
 
@@ -467,38 +474,16 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
   return o;
 }
 
-// The whole of `name` (standard input for "-"), through the system-call
-// table; the error number of the call that failed, if one did.
-std::optional<int> read_all(const std::string& name, std::string& bytes) {
-  const textio::detail::SystemCalls& os = textio::detail::system_calls;
-  const bool standard_input = name == "-";
-  const int fd = standard_input
-                     ? 0
-                     : textio::detail::open_retrying(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return errno;
-  std::optional<int> error;
-  std::array<char, 65536> block;
-  for (;;) {
-    const ssize_t n = os.read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    bytes.append(block.data(), static_cast<std::size_t>(n));
-  }
-  if (!standard_input) (void)os.close(fd);
-  return error;
-}
-
 // Reads the file of --values, before any parameter file is touched.
 bool read_values_file(Options& o, UsageError& error) {
   if (o.values_file.empty()) return true;
   std::string bytes;
-  if (const std::optional<int> failed = read_all(o.values_file, bytes)) {
+  if (const std::optional<int> failed = textio::read_all(o.values_file, bytes)) {
     error.text = "--values " + o.values_file + ": " + textio::error_text(*failed);
     return false;
   }
   const std::string name = o.values_file == "-" ? o.stdin_name : o.values_file;
-  ValuesRead read = read_values(name, bytes, o.row.value_or(0));
+  ValuesRead read = calibration::read_values(name, bytes, o.row.value_or(0));
   if (!read.values) {
     error.text = read.error;
     return false;
@@ -537,7 +522,7 @@ bool print(std::string_view text) {
   before_output();
   if (standard_output.error) return false;
   standard_output.written = true;
-  standard_output.error = textio::detail::write_all(1, text);
+  standard_output.error = textio::write_all(1, text);
   return !standard_output.error;
 }
 
@@ -603,9 +588,9 @@ bool writes(const Options& o) {
 
 // A value refused by the writer that came from the file of --values is
 // named where it was written there, not where the parameter file had it.
-Outcome located(Outcome outcome, const Options& o, const detail::Session& session,
+Outcome located(Outcome outcome, const Options& o, const Session& session,
                 const std::vector<bool>& from_values, const params::ParameterSet& set) {
-  const std::optional<detail::Refusal> refused = session.refusal();
+  const std::optional<Refusal> refused = session.refusal();
   if (!refused || !o.values) return outcome;
   if (!from_values[static_cast<std::size_t>(refused->record - 1)]) return outcome;
   std::optional<Location> where = o.values->where(refused->record, refused->value);
@@ -645,7 +630,7 @@ void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lin
 }
 
 // --check and --diff: what a rewrite would do, with nothing written.
-int check(const Options& o, detail::Session& session, const params::ParameterSet& set,
+int check(const Options& o, Session& session, const params::ParameterSet& set,
           const ValueLines& lines, const std::vector<bool>& from_values) {
   writer::CanonicalText canonical;
   bool same = false;
@@ -665,19 +650,19 @@ int check(const Options& o, detail::Session& session, const params::ParameterSet
 // The modes that only print: the JSON, the PEST template, the parameter
 // value file. A delimiter that the file's own records hold is found only now,
 // and is the usage error it would have been on the command line.
-int show(const Options& o, const detail::Session& session, const params::ParameterSet& set) {
+int show(const Options& o, const Session& session, const params::ParameterSet& set) {
   switch (o.mode) {
     case Mode::json:
-      (void)print(parameters_json(session.path(), set) + "\n");
+      (void)print(calibration::parameters_json(session.path(), set) + "\n");
       return 0;
     case Mode::template_file: {
-      const DelimiterCheck d = check_delimiter(o.delimiter, set);
+      const DelimiterCheck d = calibration::check_delimiter(o.delimiter, set);
       if (d.problem != DelimiterProblem::none) return usage(d.message);
-      (void)print(pest_template(set, o.delimiter.front()));
+      (void)print(calibration::pest_template(set, o.delimiter.front()));
       return 0;
     }
     case Mode::pest_par:
-      (void)print(pest_parameter_values(set));
+      (void)print(calibration::pest_parameter_values(set));
       return 0;
     default:
       return 0;
@@ -702,9 +687,9 @@ int handle_standard_input(const Options& o) {
   std::vector<bool> from_values;
   const std::size_t keep = shows(o)                ? 0
                            : o.mode == Mode::diff  ? std::numeric_limits<std::size_t>::max()
-                           : o.mode == Mode::check ? writer::canonical_file_size
+                           : o.mode == Mode::check ? params::canonical_file_size
                                                    : kept_input_limit;
-  detail::Session session;
+  Session session;
   auto give_back = [&](const Outcome& failure) {
     if (writes(o)) {
       if (const std::optional<std::string_view> input = session.kept()) (void)print(*input);
@@ -735,11 +720,10 @@ int handle(const Options& o, std::string_view path, bool named) {
   // Only the normal run on the default file keeps its old habit of leaving
   // a missing file behind empty; a PATH with a typo in it creates nothing.
   const Missing missing = writes(o) && !named ? Missing::create : Missing::fail;
-  detail::Session session;
+  Session session;
   if (Outcome r =
-          session.open(path, writes(o) ? detail::Purpose::edit : detail::Purpose::read, missing,
-                       named ? detail::Lookup::file_or_directory : detail::Lookup::file,
-                       o.strictness, set, lines);
+          session.open(path, writes(o) ? Purpose::edit : Purpose::read, missing,
+                       named ? Lookup::file_or_directory : Lookup::file, o.strictness, set, lines);
       r.status != 0)
     return report(o, r);
   apply_settings(o, set, lines, from_values);
@@ -774,7 +758,7 @@ int run(int argc, char** argv) {
   } else if (o->version) {
     (void)print("mpar " MPAR_VERSION "\n");
   } else if (o->json_schema) {
-    (void)print(parameters_schema());
+    (void)print(calibration::parameters_schema());
   } else if (o->paths.empty()) {
     status = handle(*o, default_file, false);
   } else {
@@ -789,8 +773,7 @@ int run(int argc, char** argv) {
 int close_standard_output(int status) {
   if (!standard_output.written) return status;
   standard_output.written = false;
-  if (const auto failure = textio::detail::close_descriptor(1))
-    standard_output.error = failure->error;
+  if (const auto failure = textio::close_descriptor(1)) standard_output.error = failure->error;
   return output_failure(status);
 }
 

@@ -4,23 +4,23 @@
 
 #include <cstddef>
 
-#include "textio/record_file.hpp"
+#include "textio/system_calls.hpp"
 
 namespace mpar::cli {
 
 namespace {
 
-using textio::detail::system_calls;
+using textio::system_calls;
 
 constexpr int stderr_fd = 2;
 
 bool write_all(int fd, const char* data, std::size_t length) noexcept {
-  return !textio::detail::write_all(fd, {data, length});
+  return !textio::write_all(fd, {data, length});
 }
 
 // The console of the session, whatever standard error has been redirected to.
 bool write_to_console(const char* data, std::size_t length) noexcept {
-  const int fd = textio::detail::open_retrying("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int fd = textio::open_retrying("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool done = write_all(fd, data, length);
   (void)system_calls.close(fd);

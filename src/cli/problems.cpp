@@ -63,13 +63,13 @@ std::string github_line(const Outcome& o) {
 std::string json_line(const Outcome& o) {
   const Location& w = o.where;
   std::string line = "{\"file\": ";
-  line += w.file.empty() ? "null" : json_string(w.file);
+  line += w.file.empty() ? "null" : calibration::json_string(w.file);
   line += ", \"line\": ";
   line += w.line > 0 ? std::to_string(w.line) : "null";
   line += ", \"label\": ";
-  line += w.label.empty() ? "null" : json_string(w.label);
+  line += w.label.empty() ? "null" : calibration::json_string(w.label);
   line += ", \"status\": " + std::to_string(o.status);
-  line += ", \"message\": " + json_string(reason(o)) + "}\n";
+  line += ", \"message\": " + calibration::json_string(reason(o)) + "}\n";
   return line;
 }
 

@@ -15,6 +15,10 @@ namespace mpar::diagnostics {
 namespace {
 
 using params::LayoutRecord;
+using reader::Doubt;
+using reader::InputStep;
+using reader::ReadFailure;
+using reader::ShiftedLine;
 using textio::Status;
 
 // A quoted token longer than this is shown by its start: the line is meant
@@ -277,7 +281,7 @@ Location not_regular(std::string_view path, unsigned mode) {
 std::string refused_reason(const params::ParameterSet& set, int record, int index) {
   const LayoutRecord& r = layout_record(record);
   return value_text(set, r.field.value(static_cast<std::size_t>(index))) + " does not fit " +
-         std::string(textio::notation(writer::value_columns(r, index).descriptor).view());
+         std::string(textio::notation(params::value_columns(r, index).descriptor).view());
 }
 
 Location refused_value(std::string_view path, const params::ParameterSet& set, int record,

@@ -37,7 +37,7 @@ namespace mpar::diagnostics {
 [[nodiscard]] std::string refusal_line(std::int32_t unit, int record);
 
 // Where and why reading `path` stopped.
-[[nodiscard]] Location read_failure(std::string_view path, const ReadFailure& f);
+[[nodiscard]] Location read_failure(std::string_view path, const reader::ReadFailure& f);
 
 // `path` is no file that can be read: "PATH: No such file or directory".
 [[nodiscard]] Location not_readable(std::string_view path, int error);

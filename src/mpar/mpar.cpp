@@ -24,9 +24,7 @@ std::string Location::text() const {
   return s;
 }
 
-using detail::Lookup;
-using detail::Purpose;
-using detail::Session;
+using reader::Strictness;
 
 namespace {
 

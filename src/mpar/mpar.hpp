@@ -19,6 +19,7 @@
 
 #include "params/fields.hpp"
 #include "params/parameter_set.hpp"
+#include "params/value_lines.hpp"
 
 namespace mpar {
 
@@ -100,7 +101,7 @@ struct ReadOptions {
 // The file's line (1-based, as `grep -n` counts) that held the values of
 // each of the 71 canonical records, indexed by record number - 1; 0 for
 // header records and for records not read.
-using ValueLines = std::array<std::int64_t, 71>;
+using ValueLines = params::ValueLines;
 
 enum class Missing : std::uint8_t {
   fail,    // a missing file gives status 1 and stays missing

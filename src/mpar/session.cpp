@@ -11,8 +11,12 @@
 #include "mpar/diagnostics.hpp"
 #include "reader/reader.hpp"
 
-namespace mpar::detail {
+namespace mpar {
 namespace {
+
+using reader::read_error_message;
+using reader::ReadFailure;
+using reader::Strictness;
 
 constexpr std::string_view default_file = "ryn.in";
 
@@ -45,6 +49,8 @@ bool same_bits(const ParameterSet& a, const ParameterSet& b) noexcept {
 
 }  // namespace
 
+namespace detail {
+
 Outcome failed(const textio::Failure& failure, Location where) {
   return ending(ExitStatus::io_failure,
                 diagnostics::failure_line(params::parameter_file_unit, failure), std::move(where));
@@ -56,6 +62,11 @@ Outcome canonical(const std::string* path, const ParameterSet& set, const ValueL
   if (text.refused_record == 0) return {};
   return refused(path, set, lines, text);
 }
+
+}  // namespace detail
+
+using detail::canonical;
+using detail::failed;
 
 Outcome Session::open_file(std::string_view path, Purpose purpose, Missing missing, bool& created) {
   close();
@@ -205,4 +216,4 @@ void Session::close() noexcept {
   textio::release_text_file(file_);
 }
 
-}  // namespace mpar::detail
+}  // namespace mpar

@@ -1,5 +1,6 @@
 // One open parameter file, from its read to its rewrite: the library's calls
-// and the command line's modes are all made of this.
+// and the command line's modes are all made of this. The library's interface
+// for the command line, beside mpar.hpp; it is not installed.
 //
 // A session opens the file once. For an edit it holds the file read-write
 // and locked alone from the first byte read to the last byte written, so
@@ -18,7 +19,7 @@
 #include "textio/record_file.hpp"
 #include "writer/writer.hpp"
 
-namespace mpar::detail {
+namespace mpar {
 
 enum class Purpose : std::uint8_t {
   read,  // read-only; nothing is ever written
@@ -31,6 +32,14 @@ enum class Lookup : std::uint8_t {
   file_or_directory,  // a directory stands for the file "ryn.in" in it
 };
 
+// The record and the value (0 to 3) of a value that would not read back.
+struct Refusal {
+  int record = 0;
+  int value = 0;
+};
+
+namespace detail {
+
 // Status 12 with the failure line of `failure`, and `where` as its located
 // line when `where` says why.
 [[nodiscard]] Outcome failed(const textio::Failure& failure, Location where);
@@ -41,11 +50,7 @@ enum class Lookup : std::uint8_t {
 [[nodiscard]] Outcome canonical(const std::string* path, const ParameterSet& set,
                                 const ValueLines* lines, writer::CanonicalText& text);
 
-// The record and the value (0 to 3) of a value that would not read back.
-struct Refusal {
-  int record = 0;
-  int value = 0;
-};
+}  // namespace detail
 
 class Session {
  public:
@@ -53,14 +58,15 @@ class Session {
   // as strictly as `strictness` says; `lines` learns where each value stood.
   // On any failure the session is over.
   [[nodiscard]] Outcome open(std::string_view path, Purpose purpose, Missing missing, Lookup lookup,
-                             Strictness strictness, ParameterSet& set, ValueLines& lines);
+                             reader::Strictness strictness, ParameterSet& set, ValueLines& lines);
 
   // Reads the parameter file from the open descriptor `fd` (standard input)
   // into `set`, under the name `name` in located lines. Nothing is ever
   // written to it; up to `keep_limit` bytes of it are kept for `kept`,
   // `compare` and `whole`.
   [[nodiscard]] Outcome open_stream(int fd, std::string_view name, std::size_t keep_limit,
-                                    Strictness strictness, ParameterSet& set, ValueLines& lines);
+                                    reader::Strictness strictness, ParameterSet& set,
+                                    ValueLines& lines);
 
   // Every byte of a stream as it came, read to its end; nothing when it was
   // longer than the session keeps. The session stays open.
@@ -116,4 +122,4 @@ class Session {
   std::optional<Refusal> refusal_;
 };
 
-}  // namespace mpar::detail
+}  // namespace mpar

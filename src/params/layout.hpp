@@ -11,6 +11,7 @@
 
 #include "params/fields.hpp"
 #include "params/parameter_set.hpp"
+#include "params/value_lines.hpp"
 #include "textio/edit_format.hpp"
 
 namespace mpar::params {
@@ -137,6 +138,8 @@ inline constexpr std::array<LayoutRecord, 71> layout = [] {
   }};
 }();
 // clang-format on
+
+static_assert(layout.size() == record_count);
 
 // A parameter record's label without its " = ": "Threshold area". The text
 // of a title or a separator is its own label.

@@ -5,14 +5,13 @@
 
 #include "textio/ascii.hpp"
 
-namespace mpar {
+namespace mpar::reader {
 namespace {
 
 using params::LayoutRecord;
 
-constexpr bool is_blank(char c) noexcept {
-  return c == ' ' || c == '\t';
-}
+using textio::is_blank;
+using textio::trimmed;
 
 using textio::is_letter_or_digit;
 using textio::lower;
@@ -125,14 +124,8 @@ constexpr LabelVerdict verdict(std::string_view seen, const LayoutRecord& own) n
 
 }  // namespace
 
-std::string_view trimmed(std::string_view seen) noexcept {
-  while (!seen.empty() && is_blank(seen.front())) seen.remove_prefix(1);
-  while (!seen.empty() && is_blank(seen.back())) seen.remove_suffix(1);
-  return seen;
-}
-
 LabelVerdict judge_label(std::string_view seen, const LayoutRecord& own) noexcept {
   return verdict(trimmed(seen), own);
 }
 
-}  // namespace mpar
+}  // namespace mpar::reader

@@ -33,7 +33,7 @@
 
 #include "params/layout.hpp"
 
-namespace mpar {
+namespace mpar::reader {
 
 enum class LabelVerdict : std::uint8_t { own, unknown, another, comment };
 
@@ -56,9 +56,6 @@ enum class LabelVerdict : std::uint8_t { own, unknown, another, comment };
 // without being canonical is taken for the label it looks like.
 [[nodiscard]] inline bool looks_canonical(std::string_view before_equals,
                                           const params::LayoutRecord& own) noexcept;
-
-// `seen` without the blanks and tabs at either end.
-[[nodiscard]] std::string_view trimmed(std::string_view seen) noexcept;
 
 namespace detail {
 
@@ -139,4 +136,4 @@ inline bool looks_canonical(std::string_view before_equals,
   return word == p.word;
 }
 
-}  // namespace mpar
+}  // namespace mpar::reader

@@ -7,9 +7,10 @@
 #include "params/record_values.hpp"
 #include "params/value_text.hpp"
 #include "reader/labels.hpp"
+#include "textio/ascii.hpp"
 #include "textio/free_form.hpp"
 
-namespace mpar {
+namespace mpar::reader {
 
 using textio::Status;
 
@@ -120,7 +121,7 @@ class Reading {
   static constexpr bool strict = strictness == Strictness::strict;
 
  public:
-  Reading(textio::TextFile& file, params::ParameterSet& set, ValueLines* lines) noexcept
+  Reading(textio::TextFile& file, params::ParameterSet& set, params::ValueLines* lines) noexcept
       : file_(file), set_(set), lines_(lines) {}
 
   std::optional<ReadFailure> all() {
@@ -179,7 +180,7 @@ class Reading {
   ReadFailure value_record_failure(const LayoutRecord& r, Status s) const {
     ReadFailure f = failure(InputStep::values, r, s, records_read_);
     f.value_text = without_padding(text_);
-    f.label = trimmed(before_equals());
+    f.label = textio::trimmed(before_equals());
     const textio::RecordEnd end = file_.last_record();
     f.line_cut = end.longer;
     f.file_ends_in_line = end.unended;
@@ -213,7 +214,7 @@ class Reading {
       return doubted(r, v == LabelVerdict::comment ? Doubt::comment_label : Doubt::foreign_label,
                      {}, {}, 0);
     }
-    shifted_ = ShiftedLine{records_read_, r.number, std::string(trimmed(before_equals())),
+    shifted_ = ShiftedLine{records_read_, r.number, std::string(textio::trimmed(before_equals())),
                            v == LabelVerdict::comment};
     return std::nullopt;
   }
@@ -254,7 +255,7 @@ class Reading {
 
   textio::TextFile& file_;
   params::ParameterSet& set_;
-  ValueLines* lines_;
+  params::ValueLines* lines_;
   std::array<char, line_length> line_;
   std::string_view text_;  // the value text of the last value record, in line_
   std::int64_t records_read_ = 0;
@@ -265,9 +266,9 @@ class Reading {
 }  // namespace
 
 std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::ParameterSet& set,
-                                           ValueLines* lines, Strictness strictness) {
+                                           params::ValueLines* lines, Strictness strictness) {
   if (strictness == Strictness::strict) return Reading<Strictness::strict>(file, set, lines).all();
   return Reading<Strictness::lenient>(file, set, lines).all();
 }
 
-}  // namespace mpar
+}  // namespace mpar::reader

@@ -17,14 +17,13 @@
 #include <string_view>
 #include <tuple>
 
-#include "mpar/mpar.hpp"
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
 #include "textio/status.hpp"
 
-namespace mpar {
+namespace mpar::reader {
 
 // The unit under which the parameter file is connected; failure lines name it.
 inline constexpr std::int32_t parameter_file_unit = params::parameter_file_unit;
@@ -99,14 +98,11 @@ struct ReadFailure {
   std::optional<textio::OsFailure> os{};
 };
 
-// `ValueLines` (mpar.hpp) has a place for each record of the layout.
-static_assert(std::tuple_size_v<ValueLines> == params::layout.size());
-
 // Reads every parameter from `file` (connected, nothing read yet) into `set`.
 // Returns where it failed, or nothing when all 47 parameters were read.
 // `lines`, when given, learns where each value stood.
 [[nodiscard]] std::optional<ReadFailure> read_parameters(
-    textio::TextFile& file, params::ParameterSet& set, ValueLines* lines = nullptr,
+    textio::TextFile& file, params::ParameterSet& set, params::ValueLines* lines = nullptr,
     Strictness strictness = Strictness::lenient);
 
 // Reads records into `buffer` until one contains "=" among its first
@@ -115,4 +111,4 @@ static_assert(std::tuple_size_v<ValueLines> == params::layout.size());
 [[nodiscard]] textio::Status next_value_text(textio::TextFile& file, std::span<char> buffer,
                                              std::int64_t* records_read = nullptr) noexcept;
 
-}  // namespace mpar
+}  // namespace mpar::reader

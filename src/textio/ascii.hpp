@@ -7,6 +7,18 @@
 
 namespace mpar::textio {
 
+// A blank or a tab: what separates values and words on a line.
+[[nodiscard]] constexpr bool is_blank(char c) noexcept {
+  return c == ' ' || c == '\t';
+}
+
+// `s` without the blanks and tabs at either end.
+[[nodiscard]] constexpr std::string_view trimmed(std::string_view s) noexcept {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
 [[nodiscard]] constexpr bool is_letter_or_digit(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "textio/ascii.hpp"
 #include "textio/detail/decimal_scaling.hpp"
 
 namespace mpar::textio {
@@ -17,11 +18,7 @@ using detail::SingleResult;
 namespace {
 
 // ---------------------------------------------------------------------------
-// Character classes
-
-constexpr bool is_blank(char c) noexcept {
-  return c == ' ' || c == '\t';
-}
+// Character classes (is_blank: textio/ascii.hpp)
 
 // The characters that end a value token; every other byte belongs to it.
 constexpr bool ends_token(char c) noexcept {

@@ -9,45 +9,13 @@
 #include <cstring>
 #include <new>
 
+#include "textio/system_calls.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace mpar::textio {
-
-namespace detail {
-namespace {
-
-// The calls themselves. open takes its mode only with O_CREAT; passing it
-// always is harmless.
-constexpr SystemCalls os_calls = {
-    .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
-    .close = [](int fd) { return ::close(fd); },
-    .fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); },
-    .flock = [](int fd, int operation) { return ::flock(fd, operation); },
-    .duplicate = [](int fd, int lowest) { return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest); },
-    .read = [](int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); },
-    .write = [](int fd, const void* buffer,
-                std::size_t count) { return ::write(fd, buffer, count); },
-    .pread = [](int fd, void* buffer, std::size_t count,
-                off_t offset) { return ::pread(fd, buffer, count, offset); },
-    .pwrite = [](int fd, const void* buffer, std::size_t count,
-                 off_t offset) { return ::pwrite(fd, buffer, count, offset); },
-    .fallocate = [](int fd, int mode, off_t offset,
-                    off_t length) { return ::fallocate(fd, mode, offset, length); },
-    .ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); },
-    .file_size_limit = [](struct rlimit* limit) { return ::getrlimit(RLIMIT_FSIZE, limit); },
-};
-
-}  // namespace
-
-const SystemCalls& real_system_calls() noexcept {
-  return os_calls;
-}
-
-SystemCalls system_calls = os_calls;
-
-}  // namespace detail
 
 detail::Connection& detail_connection(TextFile& file) noexcept {
   return file.c_;
@@ -60,16 +28,12 @@ namespace {
 
 using detail::Block;
 using detail::Connection;
-using detail::system_calls;
 
 // Must be called right after the failing call, before anything can change
 // errno.
 OsFailure failure_of(const char* call) noexcept {
   return {call, errno};
 }
-
-// Every file of this process may be read and written by others meanwhile.
-constexpr mode_t new_file_mode = 0666;
 
 // Never blocks on a FIFO or a device before its type is known, never makes a
 // terminal the controlling one, and is not passed on to other programs.
@@ -82,38 +46,7 @@ constexpr int lowest_file_descriptor = 3;
 
 }  // namespace
 
-namespace detail {
-
-int open_retrying(const char* name, int flags) noexcept {
-  for (;;) {
-    const int fd = system_calls.open(name, flags, new_file_mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
-}
-
-// close is never retried: on Linux the descriptor is gone even after EINTR,
-// and a retry could close a descriptor opened meanwhile.
-std::optional<OsFailure> close_descriptor(int fd) noexcept {
-  if (system_calls.close(fd) != 0 && errno != EINTR) return failure_of("close");
-  return std::nullopt;
-}
-
-std::optional<int> write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t n = system_calls.write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
-
-}  // namespace detail
-
 namespace {
-
-using detail::close_descriptor;
-using detail::open_retrying;
 
 // Moves a file that got the number of a closed standard stream above them.
 // Costs nothing when the standard streams are open, as they nearly always are.

@@ -24,7 +24,6 @@
 // every byte as it is writes nothing.
 #pragma once
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -240,46 +239,5 @@ void release_text_file(TextFile& file) noexcept;
 // written and the file is longer), and closes it. The file is kept. The
 // connection is closed whatever the outcome.
 [[nodiscard]] std::optional<Failure> close_text_file(TextFile& file);
-
-namespace detail {
-
-// Every system call of a run, in one table, so that the whole contact with
-// the operating system fits on one screen and a test can make any one call
-// fail. Each entry behaves as the POSIX call of its name (`duplicate` as
-// fcntl(fd, F_DUPFD_CLOEXEC, lowest), `file_size_limit` as
-// getrlimit(RLIMIT_FSIZE, ...), `fallocate` as Linux's). `read` and `write`
-// serve the standard streams and the console; the parameter file is moved
-// with `pread` and `pwrite`.
-struct SystemCalls {
-  int (*open)(const char* path, int flags, mode_t mode);
-  int (*close)(int fd);
-  int (*fstat)(int fd, struct stat* st);
-  int (*flock)(int fd, int operation);
-  int (*duplicate)(int fd, int lowest);
-  ssize_t (*read)(int fd, void* buffer, std::size_t count);
-  ssize_t (*write)(int fd, const void* buffer, std::size_t count);
-  ssize_t (*pread)(int fd, void* buffer, std::size_t count, off_t offset);
-  ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t offset);
-  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
-  int (*ftruncate)(int fd, off_t length);
-  int (*file_size_limit)(struct rlimit* limit);
-};
-
-// The operating system's own calls.
-[[nodiscard]] const SystemCalls& real_system_calls() noexcept;
-
-// The table in use; tests replace entries and put the real ones back.
-extern SystemCalls system_calls;
-
-// The calls as every caller makes them. `open` is retried while a signal
-// interrupts it (a new file gets mode 0666 less the umask); `close` is never
-// retried, since the descriptor is gone even after EINTR; `write_all` writes
-// every byte, continuing short writes, and gives the errno of a failed
-// write, or EIO for one that moved nothing.
-[[nodiscard]] int open_retrying(const char* name, int flags) noexcept;
-[[nodiscard]] std::optional<OsFailure> close_descriptor(int fd) noexcept;
-[[nodiscard]] std::optional<int> write_all(int fd, std::string_view bytes) noexcept;
-
-}  // namespace detail
 
 }  // namespace mpar::textio

@@ -17,19 +17,22 @@ namespace {
 
 using params::LayoutRecord;
 using params::parameter_file_unit;
+using params::record_length;
+using params::value_columns;
+using params::ValueColumns;
 
 // Where each record starts in the canonical text.
 constexpr std::array<std::size_t, params::layout.size() + 1> record_offsets = [] {
   std::array<std::size_t, params::layout.size() + 1> offsets{};
   for (std::size_t i = 0; i < params::layout.size(); ++i)
-    offsets[i + 1] = offsets[i] + record_length(params::layout[i]) + line_end.size();
+    offsets[i + 1] = offsets[i] + record_length(params::layout[i]) + textio::line_end.size();
   return offsets;
 }();
 static_assert(record_offsets.back() == canonical_file_size);
 
 // The length of record i + 1 without its line end, worked out once.
 constexpr std::size_t length_of(std::size_t i) noexcept {
-  return record_offsets[i + 1] - record_offsets[i] - line_end.size();
+  return record_offsets[i + 1] - record_offsets[i] - textio::line_end.size();
 }
 
 // The longest record, for the space in which a read-back value is edited.
@@ -52,8 +55,8 @@ constexpr std::array<char, canonical_file_size> blank_canonical_text = [] {
     const ValueColumns label = value_columns(r, r.kind == params::RecordKind::parameter ? -1 : 0);
     for (std::size_t k = 0; k < r.text.size(); ++k)
       text[record_offsets[i] + label.first + k] = r.text[k];
-    text[record_offsets[i + 1] - 2] = line_end[0];
-    text[record_offsets[i + 1] - 1] = line_end[1];
+    text[record_offsets[i + 1] - 2] = textio::line_end[0];
+    text[record_offsets[i + 1] - 1] = textio::line_end[1];
   }
   return text;
 }();

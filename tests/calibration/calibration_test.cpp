@@ -19,7 +19,7 @@
 #include "support/run_program.hpp"
 #include "textio/free_form.hpp"
 
-namespace mpar {
+namespace mpar::calibration {
 namespace {
 
 using params::ParameterSet;
@@ -113,7 +113,7 @@ std::vector<FoundSpace> spaces_in(const std::string& records, char delimiter) {
 // front of its field back to the column after "= "; a later one begins one
 // column into its field; each ends where its field ends.
 std::pair<std::size_t, std::size_t> room(const params::LayoutRecord& record, int index) {
-  const writer::ValueColumns c = writer::value_columns(record, index);
+  const params::ValueColumns c = params::value_columns(record, index);
   const std::size_t label_end = record.text.find("= ") + 2;
   const std::size_t first = index == 0 ? label_end : c.first + 1;
   return {first, c.first + c.width - first};
@@ -416,4 +416,4 @@ TEST(pest_parameter_values, every_value_by_name_at_the_precision_that_reads_back
 }
 
 }  // namespace
-}  // namespace mpar
+}  // namespace mpar::calibration

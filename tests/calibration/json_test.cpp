@@ -52,7 +52,7 @@ TEST(json_string, bytes_that_are_not_utf8_become_one_replacement_each_stretch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(cli::json_string(c.bytes), c.json);
+    EXPECT_EQ(calibration::json_string(c.bytes), c.json);
   }
 }
 
@@ -79,7 +79,7 @@ TEST(json_string, python_reads_what_its_own_replacing_decoder_gives) {
     std::string bytes;
     for (unsigned n = random() % 10; n > 0; --n)
       bytes += static_cast<char>(alphabet[random() % 25]);
-    lines += hex(bytes) + ":" + hex(cli::json_string(bytes)) + "\n";
+    lines += hex(bytes) + ":" + hex(calibration::json_string(bytes)) + "\n";
   }
   TempDir dir;
   write_file(dir / "cases", lines);

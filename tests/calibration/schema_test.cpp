@@ -14,7 +14,7 @@
 #include "support/random_sets.hpp"
 #include "support/run_program.hpp"
 
-namespace mpar {
+namespace mpar::calibration {
 namespace {
 
 using testing::TempDir;
@@ -88,9 +88,10 @@ TEST(schema, every_object_that_json_prints_validates) {
     lines += r.out;
   }
   // And the same writer of the object over sets of any bits.
-  for (int n = 0; n < 300; ++n) lines += cli::parameters_json("ryn.in", random.any_bits()) + "\n";
+  for (int n = 0; n < 300; ++n)
+    lines += calibration::parameters_json("ryn.in", random.any_bits()) + "\n";
   // Objects the schema must refuse, so that it is known to look.
-  const std::string example = cli::parameters_json("ryn.in", random.fitting());
+  const std::string example = calibration::parameters_json("ryn.in", random.fitting());
   const auto changed = [&](const std::string& from, const std::string& to) {
     std::string s = example;
     const auto at = s.find(from);
@@ -109,4 +110,4 @@ TEST(schema, every_object_that_json_prints_validates) {
 }
 
 }  // namespace
-}  // namespace mpar
+}  // namespace mpar::calibration

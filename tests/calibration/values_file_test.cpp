@@ -17,7 +17,7 @@
 #include "textio/free_form.hpp"
 #include "writer/writer.hpp"
 
-namespace mpar {
+namespace mpar::calibration {
 namespace {
 
 // "FILE:LINE: KEY" of a value, or "" when the file does not give it.
@@ -67,7 +67,7 @@ TEST(values_file, the_json_of_any_set_reads_back_bit_for_bit) {
   for (int round = 0; round < 1000; ++round) {
     SCOPED_TRACE(round);
     const ParameterSet set = random.any_bits();
-    const ValuesRead r = read_values("p.json", cli::parameters_json("ryn.in", set), 0);
+    const ValuesRead r = read_values("p.json", calibration::parameters_json("ryn.in", set), 0);
     ASSERT_TRUE(r.values) << r.error;
     for (const ValueRef v : params::values) EXPECT_TRUE(r.values->gives(v));
     expect_same_values(applied(*r.values), set);
@@ -364,4 +364,4 @@ TEST(values_file, every_fault_is_named_with_its_place) {
 }
 
 }  // namespace
-}  // namespace mpar
+}  // namespace mpar::calibration

@@ -24,11 +24,12 @@
 #include "mpar/mpar.hpp"
 #include "support/run_program.hpp"
 #include "textio/record_file.hpp"
+#include "textio/system_calls.hpp"
 
 namespace mpar::testing {
 namespace {
 
-namespace seam = textio::detail;
+namespace seam = textio;
 
 // `filling_up`: half of the bytes go, then the next write finds the disk
 // full, as when another process takes the last free space meanwhile.

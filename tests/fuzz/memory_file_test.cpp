@@ -24,12 +24,13 @@
 #include "memory_file.hpp"
 #include "support/run_program.hpp"
 #include "textio/record_file.hpp"
+#include "textio/system_calls.hpp"
 
 namespace mpar::testing {
 namespace {
 
 namespace memory = fuzz::memory;
-using textio::detail::SystemCalls;
+using textio::SystemCalls;
 
 // Runs calls through one table on one path and writes down what each gave.
 class Script {
@@ -280,7 +281,7 @@ Outcome on_disk(const Case& c) {
     const struct rlimit limit = {*c.size_limit, saved.rlim_max};
     EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   }
-  Script s(textio::detail::real_system_calls(), dir.path().string());
+  Script s(textio::real_system_calls(), dir.path().string());
   c.script(s);
   s.finish();
   (void)::setrlimit(RLIMIT_FSIZE, &saved);
@@ -297,7 +298,7 @@ Outcome in_memory(const Case& c) {
   if (c.size_limit) image.size_limit = *c.size_limit;
   memory::reset(image);
   memory::install();
-  Script s(textio::detail::system_calls, path);
+  Script s(textio::system_calls, path);
   c.script(s);
   s.finish();
   memory::uninstall();
@@ -327,7 +328,7 @@ std::vector<std::string> with_faults(std::span<const memory::Fault> faults,
   image.bytes = "0123456789";
   memory::reset(image, faults);
   memory::install();
-  Script s(textio::detail::system_calls, "/memory");
+  Script s(textio::system_calls, "/memory");
   script(s);
   s.finish();
   memory::uninstall();
@@ -446,7 +447,7 @@ TEST(memory_file, holds_the_standard_streams) {
   image.closed_stream = 2;
   memory::reset(image);
   memory::install();
-  const SystemCalls& os = textio::detail::system_calls;
+  const SystemCalls& os = textio::system_calls;
   char buffer[16] = {};
   EXPECT_EQ(os.read(0, buffer, sizeof buffer), 4);
   EXPECT_EQ(os.read(0, buffer + 4, sizeof buffer), 2);

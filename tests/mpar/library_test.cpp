@@ -10,6 +10,7 @@
 #include "mpar/mpar.hpp"
 #include "support/run_program.hpp"
 #include "textio/record_file.hpp"
+#include "textio/system_calls.hpp"
 
 namespace mpar {
 namespace {
@@ -100,7 +101,7 @@ TEST(library, a_path_that_cannot_be_opened_is_not_read) {
 // The call that failed and its error reach the outcome, whichever call it
 // was: the reason is the system's, not a guess.
 TEST(library, a_failed_read_names_the_call_and_its_error) {
-  namespace seam = textio::detail;
+  namespace seam = textio;
   TempDir dir;
   const fs::path file = dir / "ryn.in";
   testing::write_file(file, testing::example_file());

@@ -15,7 +15,7 @@
 #include "support/text_reading.hpp"
 #include "writer/writer.hpp"
 
-namespace mpar {
+namespace mpar::reader {
 namespace {
 
 using testing::TempDir;
@@ -268,4 +268,4 @@ TEST(strict_reading, every_canonical_text_passes_and_reads_the_same) {
 }
 
 }  // namespace
-}  // namespace mpar
+}  // namespace mpar::reader

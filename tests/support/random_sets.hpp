@@ -31,7 +31,7 @@ class RandomSets {
     params::ParameterSet set;
     for (const params::LayoutRecord& r : params::layout) {
       for (int i = 0; i < static_cast<int>(r.field.value_count()); ++i) {
-        const textio::Descriptor d = writer::value_columns(r, i).descriptor;
+        const textio::Descriptor d = params::value_columns(r, i).descriptor;
         const params::ValueRef v = params::record_value(r, i);
         const bool zero = next() % 8 == 0;
         const double sign = next() % 2 == 0 ? 1.0 : -1.0;

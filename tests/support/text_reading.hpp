@@ -15,18 +15,18 @@
 namespace mpar::testing {
 
 // `text` (at most a pipe's capacity, 64 KiB) read into `set`.
-[[nodiscard]] inline std::optional<ReadFailure> read_text(std::string_view text,
-                                                          params::ParameterSet& set,
-                                                          Strictness strictness) {
+[[nodiscard]] inline std::optional<reader::ReadFailure> read_text(std::string_view text,
+                                                                  params::ParameterSet& set,
+                                                                  reader::Strictness strictness) {
   int ends[2];
   EXPECT_EQ(pipe(ends), 0);
   EXPECT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(ends[1]);
-  std::optional<ReadFailure> failure;
+  std::optional<reader::ReadFailure> failure;
   {
     textio::TextFile file;
-    textio::open_text_stream(file, parameter_file_unit, ends[0], 0);
-    failure = read_parameters(file, set, nullptr, strictness);
+    textio::open_text_stream(file, reader::parameter_file_unit, ends[0], 0);
+    failure = reader::read_parameters(file, set, nullptr, strictness);
   }
   close(ends[0]);
   return failure;

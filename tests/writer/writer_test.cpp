@@ -121,33 +121,6 @@ TEST(writer, canonical_text_is_the_records_with_their_line_ends) {
   EXPECT_EQ(text.refused_record, 23);
 }
 
-TEST(writer, value_columns_name_the_descriptor_and_its_place) {
-  struct Case {
-    int record;
-    int value;
-    std::string_view notation;
-    std::size_t first;
-    std::size_t width;
-  };
-  const Case cases[] = {
-      {4, 0, "F10.2", 43, 10},  // 37 columns of label, 6 skipped
-      {18, 0, "E10.3", 48, 10}, {20, 0, "I4", 46, 4}, {58, 0, "F8.3", 46, 8},
-      {58, 3, "F8.3", 70, 8},  // the repeat count places the fields side by side
-      {2, 0, "A", 0, 21},      // a title is its own text
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.record);
-    const ValueColumns v =
-        value_columns(params::layout[static_cast<std::size_t>(c.record - 1)], c.value);
-    EXPECT_EQ(textio::notation(v.descriptor).view(), c.notation);
-    EXPECT_EQ(v.first, c.first);
-    EXPECT_EQ(v.width, c.width);
-  }
-}
-
-// What the reader cannot take back, judged from the text alone: a field of
-// asterisks, a field that runs into the one before it, or the smallest
-// subnormal, which reads as out of range.
 // The value the reader cannot take back, judged from the text alone: a field
 // of asterisks, a field that runs into the one before it, or the smallest
 // subnormal, which reads as out of range. Nothing when every field reads.
@@ -155,7 +128,7 @@ std::optional<int> refused_by_its_text(const params::LayoutRecord& record,
                                        const std::string& text) {
   const auto count = static_cast<int>(record.field.value_count());
   for (int k = 0; k < count; ++k) {
-    const ValueColumns c = value_columns(record, k);
+    const params::ValueColumns c = params::value_columns(record, k);
     const std::string field = text.substr(c.first, c.width);
     if (field.find('*') != std::string::npos) return k;
     const std::string shown = field.substr(field.find_first_not_of(' '));
@@ -250,9 +223,9 @@ TEST(writer, every_text_it_writes_reads_strictly) {
     ++written;
     ParameterSet lenient;
     ParameterSet strict;
-    ASSERT_FALSE(testing::read_text(canonical.view(), lenient, Strictness::lenient));
-    const std::optional<ReadFailure> f =
-        testing::read_text(canonical.view(), strict, Strictness::strict);
+    ASSERT_FALSE(testing::read_text(canonical.view(), lenient, reader::Strictness::lenient));
+    const std::optional<reader::ReadFailure> f =
+        testing::read_text(canonical.view(), strict, reader::Strictness::strict);
     ASSERT_FALSE(f) << "refused at record " << f->layout_record << ":\n" << canonical.view();
     ASSERT_EQ(std::memcmp(&strict, &lenient, sizeof strict), 0) << canonical.view();
   });

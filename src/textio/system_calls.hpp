@@ -1,0 +1,72 @@
+// Every system call of a run, in one table, so that the whole contact with
+// the operating system fits on one screen and a test can make any one call
+// fail; and the few ways every caller makes them.
+//
+// Each entry behaves as the POSIX call of its name (`duplicate` as
+// fcntl(fd, F_DUPFD_CLOEXEC, lowest), `file_size_limit` as
+// getrlimit(RLIMIT_FSIZE, ...), `fallocate` as Linux's). `read` and `write`
+// serve the standard streams, the console and whole files read at once; the
+// parameter file is moved with `pread` and `pwrite`.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "textio/failure.hpp"
+
+namespace mpar::textio {
+
+struct SystemCalls {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  int (*fstat)(int fd, struct stat* st);
+  int (*flock)(int fd, int operation);
+  int (*duplicate)(int fd, int lowest);
+  ssize_t (*read)(int fd, void* buffer, std::size_t count);
+  ssize_t (*write)(int fd, const void* buffer, std::size_t count);
+  ssize_t (*pread)(int fd, void* buffer, std::size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t offset);
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+  int (*ftruncate)(int fd, off_t length);
+  int (*file_size_limit)(struct rlimit* limit);
+};
+
+// The operating system's own calls.
+[[nodiscard]] const SystemCalls& real_system_calls() noexcept;
+
+// The table in use; tests replace entries and put the real ones back.
+extern SystemCalls system_calls;
+
+// `call()` again while a signal interrupts it (it fails with EINTR); its
+// last result. Never for `close`: the descriptor is gone even after EINTR.
+template <typename Call>
+[[nodiscard]] auto retrying(Call&& call) noexcept {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
+// `open`, retried while a signal interrupts it; a new file gets mode 0666
+// less the umask.
+[[nodiscard]] int open_retrying(const char* name, int flags) noexcept;
+
+// `close`, never retried, since the descriptor is gone even after EINTR.
+[[nodiscard]] std::optional<OsFailure> close_descriptor(int fd) noexcept;
+
+// Writes every byte of `bytes` to `fd`, continuing short writes; the errno
+// of a failed write, or EIO for one that moved nothing.
+[[nodiscard]] std::optional<int> write_all(int fd, std::string_view bytes) noexcept;
+
+// Appends the whole of the file `name` to `bytes`, or of standard input for
+// "-"; the errno of the call that failed, if one did.
+[[nodiscard]] std::optional<int> read_all(const std::string& name, std::string& bytes);
+
+}  // namespace mpar::textio
