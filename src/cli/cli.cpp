@@ -27,6 +27,7 @@
 #include "mpar/session.hpp"
 #include "params/fields.hpp"
 #include "params/record_values.hpp"
+#include "textio/escape.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
 #include "textio/system_calls.hpp"
@@ -551,34 +552,10 @@ Outcome would_be_rewritten(const std::string& path) {
   return {code(ExitStatus::would_rewrite), where.text(), {}, std::move(where)};
 }
 
-// `text` with its control characters written as C escapes: a usage line
-// quotes what the user typed, and a line end in an argument must not break
-// the line.
-std::string one_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      constexpr std::string_view hex = "0123456789abcdef";
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    }
-  }
-  return out;
-}
-
+// A usage line quotes what the user typed, and a line end in an argument
+// must not break the line.
 int usage(const std::string& text) {
-  return report(code(ExitStatus::usage_error), "mpar: " + one_line(text),
+  return report(code(ExitStatus::usage_error), "mpar: " + textio::c_escaped(text),
                 "Try 'mpar --help' for more information.");
 }
 

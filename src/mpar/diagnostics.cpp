@@ -7,6 +7,7 @@
 #include <string>
 
 #include "params/record_values.hpp"
+#include "textio/escape.hpp"
 #include "textio/free_form.hpp"
 #include "textio/shortest_real.hpp"
 #include "writer/writer.hpp"
@@ -198,22 +199,7 @@ std::string value_text(const params::ParameterSet& set, params::ValueRef v) {
 }
 
 std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      constexpr std::string_view hex = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return textio::json_quoted(s);
 }
 
 Location read_failure(std::string_view path, const ReadFailure& f) {
