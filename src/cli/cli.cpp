@@ -26,6 +26,7 @@
 #include "mpar/diagnostics.hpp"
 #include "mpar/session.hpp"
 #include "params/fields.hpp"
+#include "params/layout.hpp"
 #include "params/record_values.hpp"
 #include "textio/escape.hpp"
 #include "textio/free_form.hpp"
@@ -40,8 +41,6 @@ using calibration::DelimiterProblem;
 using calibration::ParameterValues;
 using calibration::ValuesRead;
 using reader::Strictness;
-
-constexpr std::string_view default_file = "ryn.in";
 
 // --- The options ---------------------------------------------------------------
 //
@@ -737,7 +736,7 @@ int run(int argc, char** argv) {
   } else if (o->json_schema) {
     (void)print(calibration::parameters_schema());
   } else if (o->paths.empty()) {
-    status = handle(*o, default_file, false);
+    status = handle(*o, params::parameter_file_name, false);
   } else {
     for (const std::string& named : o->paths) {
       status = std::max(status, handle(*o, named, true));

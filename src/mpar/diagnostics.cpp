@@ -235,6 +235,17 @@ std::string values_problem(std::string_view text, bool integer, std::size_t coun
   return {};
 }
 
+std::string place(std::string_view file, std::int64_t line) {
+  std::string s(file);
+  s += ':';
+  if (line > 0) {
+    s += std::to_string(line);
+    s += ':';
+  }
+  s += ' ';
+  return s;
+}
+
 Location not_readable(std::string_view path, int error) {
   return located(path, 0, "", textio::error_text(error));
 }

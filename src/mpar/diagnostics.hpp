@@ -36,6 +36,9 @@ namespace mpar::diagnostics {
 //   23  ->  "Value does not fit its field in record 23 (unit=12)."
 [[nodiscard]] std::string refusal_line(std::int32_t unit, int record);
 
+// The start of a located line: "FILE:LINE: ", or "FILE: " when `line` is 0.
+[[nodiscard]] std::string place(std::string_view file, std::int64_t line);
+
 // Where and why reading `path` stopped.
 [[nodiscard]] Location read_failure(std::string_view path, const reader::ReadFailure& f);
 

@@ -62,7 +62,7 @@ using textio::FreeFormResult;
 using textio::ServedBy;
 using textio::ValueAccount;
 
-// The text after the "=" up to its last character that is not a blank.
+// The text after the "=" up to its last character that is not a space.
 std::string without_padding(std::string_view text) {
   return std::string(text.substr(0, text.find_last_not_of(' ') + 1));
 }
