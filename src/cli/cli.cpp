@@ -29,8 +29,6 @@
 #include "params/layout.hpp"
 #include "params/record_values.hpp"
 #include "textio/escape.hpp"
-#include "textio/free_form.hpp"
-#include "textio/record_file.hpp"
 #include "textio/system_calls.hpp"
 
 namespace mpar::cli {
@@ -40,7 +38,6 @@ using calibration::DelimiterCheck;
 using calibration::DelimiterProblem;
 using calibration::ParameterValues;
 using calibration::ValuesRead;
-using reader::Strictness;
 
 // --- The options ---------------------------------------------------------------
 //
@@ -215,20 +212,9 @@ std::string name_hint(std::string_view name) {
   return "; the names are the keys of 'mpar --json'";
 }
 
-// Reads `text` into the values of `s.ref` and one more, which tells a value
-// too many; what is wrong with it, or nothing.
+// Reads `text` into the values of `s.ref`; what is wrong with it, or nothing.
 std::string read_setting(std::string_view text, Setting& s) {
-  const params::TargetsAndSpare targets(s.read, s.ref);
-  const std::size_t count = targets.count();
-  std::array<textio::ValueAccount, params::max_field_values + 1> account{};
-  const textio::FreeFormResult read = textio::read_free_values(text, targets.view(), account);
-  std::string problem =
-      diagnostics::values_problem(text, s.ref.is_integer(), count, read, account[count]);
-  for (std::size_t i = 0; i < count && i < read.served; ++i) {
-    const textio::ServedBy by = account[i].by;
-    s.given[i] = textio::gives_value(by);
-  }
-  return problem;
+  return mpar::read_setting(text, s.read, s.ref, s.given);
 }
 
 std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {

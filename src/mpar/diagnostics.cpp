@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "params/columns.hpp"
 #include "params/record_values.hpp"
 #include "textio/escape.hpp"
-#include "textio/free_form.hpp"
 #include "textio/shortest_real.hpp"
-#include "writer/writer.hpp"
 
 namespace mpar::diagnostics {
 namespace {
@@ -176,6 +175,7 @@ std::string doubt_reason(const ReadFailure& f, const LayoutRecord& r) {
              ": nothing is read for it";
     case Doubt::cut_value:
       return doubted + " is cut: the line is longer than the 512 characters that are read";
+    case Doubt::value_too_many:  // a setting's: values_problem says it
     case Doubt::none:
       break;
   }
@@ -221,18 +221,10 @@ Location read_failure(std::string_view path, const ReadFailure& f) {
   return located(path, f.file_record, label, value_reason(f, r) + shift_hint(f));
 }
 
-std::string values_problem(std::string_view text, bool integer, std::size_t count,
-                           const textio::FreeFormResult& read, const textio::ValueAccount& more) {
-  if (read.served < count) {
-    // A slash leaves the values after it as they are.
-    if (read.status == Status::ok) return {};
-    return status_reason(text, integer, count, read);
-  }
-  const bool further = read.status == Status::ok
-                           ? read.served > count && textio::gives_value(more.by)
-                           : read.status != Status::end_of_file;
-  if (further) return "too many values: " + std::to_string(count) + " needed";
-  return {};
+std::string values_problem(const ReadFailure& f, const params::FieldRef& ref) {
+  if (f.doubt == Doubt::value_too_many)
+    return "too many values: " + std::to_string(ref.value_count()) + " needed";
+  return status_reason(f.value_text, ref.is_integer(), ref.value_count(), f.values);
 }
 
 std::string place(std::string_view file, std::int64_t line) {

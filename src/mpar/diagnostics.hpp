@@ -20,7 +20,6 @@
 #include "reader/reader.hpp"
 #include "textio/edit_format.hpp"
 #include "textio/failure.hpp"
-#include "textio/free_form.hpp"
 
 namespace mpar::diagnostics {
 
@@ -67,14 +66,10 @@ namespace mpar::diagnostics {
 [[nodiscard]] Location refused_value(std::string_view path, const params::ParameterSet& set,
                                      int record, int index, const ValueLines* lines);
 
-// What is wrong with `text`, read in free form as the reader reads a record
-// into `count` values of one kind and one more (`read`; `more`, the account
-// of the one more): "too few values: 2 needed, 1 given", "\"5OOOO.00\" is
-// not a number", "too many values: 2 needed" for a further value. Empty when
-// it gives the `count` values and no more.
-[[nodiscard]] std::string values_problem(std::string_view text, bool integer, std::size_t count,
-                                         const textio::FreeFormResult& read,
-                                         const textio::ValueAccount& more);
+// What is wrong with the values of a setting of `ref` that
+// reader::read_setting refused (`f`): "too few values: 2 needed, 1 given",
+// "\"5OOOO.00\" is not a number", "too many values: 2 needed".
+[[nodiscard]] std::string values_problem(const reader::ReadFailure& f, const params::FieldRef& ref);
 
 // `s` in double quotes, with quotes, backslashes and control characters
 // escaped as a JSON string is: the line stays one line.

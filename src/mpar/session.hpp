@@ -9,6 +9,7 @@
 // would exit with and print.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@
 #include "writer/writer.hpp"
 
 namespace mpar {
+
+// How strictly a session reads the file.
+using reader::Strictness;
 
 enum class Purpose : std::uint8_t {
   read,  // read-only; nothing is ever written
@@ -52,21 +56,28 @@ namespace detail {
 
 }  // namespace detail
 
+// Reads `text`, the values of a setting given outside the file (--set
+// NAME=VALUES), into the values of `ref` in `set`, as reader::read_setting
+// reads them; `given` learns which of them the text gives. What is wrong
+// with it, in words ("too many values: 1 needed"), or nothing.
+[[nodiscard]] std::string read_setting(std::string_view text, ParameterSet& set,
+                                       const params::FieldRef& ref,
+                                       std::bitset<params::max_field_values>& given);
+
 class Session {
  public:
   // Opens the parameter file at `path` and reads every parameter into `set`,
   // as strictly as `strictness` says; `lines` learns where each value stood.
   // On any failure the session is over.
   [[nodiscard]] Outcome open(std::string_view path, Purpose purpose, Missing missing, Lookup lookup,
-                             reader::Strictness strictness, ParameterSet& set, ValueLines& lines);
+                             Strictness strictness, ParameterSet& set, ValueLines& lines);
 
   // Reads the parameter file from the open descriptor `fd` (standard input)
   // into `set`, under the name `name` in located lines. Nothing is ever
   // written to it; up to `keep_limit` bytes of it are kept for `kept`,
   // `compare` and `whole`.
   [[nodiscard]] Outcome open_stream(int fd, std::string_view name, std::size_t keep_limit,
-                                    reader::Strictness strictness, ParameterSet& set,
-                                    ValueLines& lines);
+                                    Strictness strictness, ParameterSet& set, ValueLines& lines);
 
   // Every byte of a stream as it came, read to its end; nothing when it was
   // longer than the session keeps. The session stays open.
