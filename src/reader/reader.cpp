@@ -14,13 +14,8 @@ namespace mpar::reader {
 
 using textio::Status;
 
-namespace {
+namespace detail {
 
-// Reads records into `buffer` until one holds "=" among its first
-// buffer.size() characters, and finds its value text there, in place. The
-// record is not padded: `text` ends where the record's characters in
-// `buffer` end, and the blanks that would pad it to 512 would change
-// nothing that free-form input reads.
 Status find_value_text(textio::TextFile& file, std::span<char> buffer, std::int64_t* records_read,
                        std::string_view& text) noexcept {
   for (;;) {
@@ -42,20 +37,11 @@ Status find_value_text(textio::TextFile& file, std::span<char> buffer, std::int6
   }
 }
 
-}  // namespace
-
-Status next_value_text(textio::TextFile& file, std::span<char> buffer,
-                       std::int64_t* records_read) noexcept {
-  std::string_view text;
-  const Status s = find_value_text(file, buffer, records_read, text);
-  if (s != Status::ok) return s;
-  const auto padding = text.data() + text.size() - buffer.data();
-  std::fill(buffer.begin() + padding, buffer.end(), ' ');
-  (void)params::take_value_text(buffer);
-  return s;
-}
+}  // namespace detail
 
 namespace {
+
+using detail::find_value_text;
 
 using params::LayoutRecord;
 using textio::FreeFormResult;

@@ -123,10 +123,19 @@ struct ReadFailure {
                                                       const params::FieldRef& ref,
                                                       std::bitset<params::max_field_values>& given);
 
-// Reads records into `buffer` until one contains "=" among its first
-// buffer.size() characters, and leaves the text after the first "=" there,
-// padded with blanks. `records_read`, when given, counts every record read.
-[[nodiscard]] textio::Status next_value_text(textio::TextFile& file, std::span<char> buffer,
-                                             std::int64_t* records_read = nullptr) noexcept;
+namespace detail {
+
+// The reader's search for each value record: reads records into `buffer`
+// until one holds "=" among its first buffer.size() characters, and finds
+// its value text there, in place: `text` ends where the record's characters
+// in `buffer` end (the blanks that would pad it to 512 would change nothing
+// that free-form input reads). Commentary without "=" is passed a block at
+// a time; `records_read`, when given, counts every record read. Tests hold
+// it to a search record by record.
+[[nodiscard]] textio::Status find_value_text(textio::TextFile& file, std::span<char> buffer,
+                                             std::int64_t* records_read,
+                                             std::string_view& text) noexcept;
+
+}  // namespace detail
 
 }  // namespace mpar::reader

@@ -19,6 +19,7 @@
 namespace mpar::reader {
 namespace {
 
+using testing::next_value_text;
 using testing::TempDir;
 using textio::Status;
 
