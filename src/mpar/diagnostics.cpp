@@ -274,7 +274,7 @@ std::string refused_reason(const params::ParameterSet& set, int record, int inde
 }
 
 Location refused_value(std::string_view path, const params::ParameterSet& set, int record,
-                       int index, const ValueLines* lines) {
+                       int index, const params::ValueLines* lines) {
   const std::int64_t line = lines != nullptr ? (*lines)[static_cast<std::size_t>(record - 1)] : 0;
   return located(path, line, label(layout_record(record)), refused_reason(set, record, index));
 }

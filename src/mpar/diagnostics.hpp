@@ -17,6 +17,7 @@
 #include "mpar/mpar.hpp"
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
+#include "params/value_lines.hpp"
 #include "reader/reader.hpp"
 #include "textio/edit_format.hpp"
 #include "textio/failure.hpp"
@@ -64,7 +65,7 @@ namespace mpar::diagnostics {
 // Value `index` (0 to 3) of canonical record `record`, which kept it from
 // reading back, and where it was read from (`lines`, when known).
 [[nodiscard]] Location refused_value(std::string_view path, const params::ParameterSet& set,
-                                     int record, int index, const ValueLines* lines);
+                                     int record, int index, const params::ValueLines* lines);
 
 // What is wrong with the values of a setting of `ref` that
 // reader::read_setting refused (`f`): "too few values: 2 needed, 1 given",

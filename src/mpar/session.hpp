@@ -1,6 +1,7 @@
 // One open parameter file, from its read to its rewrite: the library's calls
 // and the command line's modes are all made of this. The library's interface
-// for the command line, beside mpar.hpp; it is not installed.
+// for its own clients (the command line, its tests), beside mpar.hpp; it is
+// not installed.
 //
 // A session opens the file once. For an edit it holds the file read-write
 // and locked alone from the first byte read to the last byte written, so
@@ -11,11 +12,13 @@
 
 #include <bitset>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "mpar/mpar.hpp"
+#include "params/value_lines.hpp"
 #include "reader/reader.hpp"
 #include "textio/record_file.hpp"
 #include "writer/writer.hpp"
@@ -24,6 +27,32 @@ namespace mpar {
 
 // How strictly a session reads the file.
 using reader::Strictness;
+
+// The file's line (1-based, as `grep -n` counts) that held the values of
+// each of the 71 canonical records, indexed by record number - 1; 0 for
+// header records and for records not read.
+using ValueLines = params::ValueLines;
+
+enum class Missing : std::uint8_t {
+  fail,    // a missing file gives status 1 and stays missing
+  create,  // a missing file is created empty, then gives status 1 (the program's normal run)
+};
+
+// The calls of mpar.hpp with what the command line has besides: a read that
+// may leave a missing file behind empty, and outcomes whose detail names the
+// line each refused value was read from.
+
+// `read_file`, and `lines` learns where each value stood.
+[[nodiscard]] Outcome read_file(const std::filesystem::path& path, ParameterSet& set,
+                                Missing missing, ValueLines& lines, ReadOptions options = {});
+
+// `write_file` and `canonical_text` whose detail, for a refused value, names
+// the line of `lines` it came from:
+//   "ryn.in:33: Threshold area: 1e+08 does not fit F10.2"
+[[nodiscard]] Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
+                                 const ValueLines& lines);
+[[nodiscard]] Outcome canonical_text(const std::filesystem::path& path, const ParameterSet& set,
+                                     const ValueLines& lines, std::string& text);
 
 enum class Purpose : std::uint8_t {
   read,  // read-only; nothing is ever written
