@@ -10,13 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "params/columns.hpp"
-#include "params/layout.hpp"
 #include "params/parameter_set.hpp"
-#include "textio/edit_format.hpp"
 #include "textio/failure.hpp"
 #include "textio/record_file.hpp"
 
