@@ -38,9 +38,9 @@ enum class Missing : std::uint8_t {
   create,  // a missing file is created empty, then gives status 1 (the program's normal run)
 };
 
-// The calls of mpar.hpp with what the command line has besides: a read that
-// may leave a missing file behind empty, and outcomes whose detail names the
-// line each refused value was read from.
+// The calls of mpar.hpp with two things more: a read that may leave a
+// missing file behind empty, as the program's normal run does, and outcomes
+// whose detail names the line each refused value was read from.
 
 // `read_file`, and `lines` learns where each value stood.
 [[nodiscard]] Outcome read_file(const std::filesystem::path& path, ParameterSet& set,

@@ -114,10 +114,10 @@ struct ReadFailure {
 // record's value text is read, but with nothing after them: neither a value
 // nor what fails to read as one. `given` learns which of the values the text
 // gives (a null value, «3*» or a slash leaves one as it was). Returns what
-// is wrong as a failure of the values step of no record (`value_text` the
-// text itself): a value that fails to read, too few values (`status`
-// end_of_file), or Doubt::value_too_many; nothing when the text gives the
-// values, or some of them and a slash.
+// is wrong as a failure of the values step of no record (its numbers 0,
+// `value_text` the text itself): a value that fails to read, too few values
+// (`status` end_of_file), or Doubt::value_too_many; nothing when the text
+// gives the values, or some of them and a slash.
 [[nodiscard]] std::optional<ReadFailure> read_setting(std::string_view text,
                                                       params::ParameterSet& set,
                                                       const params::FieldRef& ref,
