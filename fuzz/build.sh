@@ -20,9 +20,10 @@ WORK=${WORK:-$root/build-oss-fuzz/work}
 
 # The version the command line prints, from its one home; every source is
 # built without fused multiply-adds, which the decimal conversions of
-# src/textio must not meet.
+# src/textio must not meet; tests/ holds the test support that a target
+# shares with the tests (the writer's records one by one).
 version=$(sed -n 's/^project(mpar VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-flags=(-std=c++20 -ffp-contract=off -I"$root/src" -I"$root/fuzz" "-DMPAR_VERSION=\"$version\"")
+flags=(-std=c++20 -ffp-contract=off -I"$root/src" -I"$root/fuzz" -I"$root/tests" "-DMPAR_VERSION=\"$version\"")
 
 # The targets that run the whole program (they include program_run.hpp)
 # trace no comparisons, and link a copy of the libraries built so; see

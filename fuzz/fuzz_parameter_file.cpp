@@ -64,6 +64,7 @@
 #include "params/layout.hpp"
 #include "program_run.hpp"
 #include "reader/reader.hpp"
+#include "support/records.hpp"
 #include "writer/writer.hpp"
 
 namespace {
@@ -80,7 +81,7 @@ using mpar::params::layout;
 using mpar::params::ParameterSet;
 using mpar::params::RecordKind;
 using mpar::reader::Strictness;
-using mpar::writer::Records;
+using mpar::testing::Records;
 
 // What the run does with the file, as the option that asks for it.
 enum class Mode : std::uint8_t { rewrite, check, diff, json, pest_template, pest_par };
@@ -420,7 +421,7 @@ std::string joined(const Records& records) {
 // table, every label in front of its values, every record as long as its
 // format makes it.
 void check_canonical(const Records& records) {
-  static const Records zero = mpar::writer::edit_parameter_records(ParameterSet{});
+  static const Records zero = mpar::testing::edit_parameter_records(ParameterSet{});
   for (std::size_t i = 0; i < layout.size(); ++i) {
     check(records[i].size() == zero[i].size(), "a record of another length");
     if (layout[i].kind == RecordKind::parameter) {
@@ -495,9 +496,9 @@ std::string first_line(const std::string& text) {
 // The writer's canonical text agrees with its records edited and checked one
 // by one: the same bytes, the same refusal, and a refusal that is needed.
 void check_records(const ParameterSet& set, const mpar::writer::CanonicalText& canonical) {
-  const Records records = mpar::writer::edit_parameter_records(set);
+  const Records records = mpar::testing::edit_parameter_records(set);
   check_canonical(records);
-  const int refused = mpar::writer::first_unreadable_record(records);
+  const int refused = mpar::testing::first_unreadable_record(records);
   check(canonical.view() == joined(records), "the canonical text is not its records");
   check(canonical.refused_record == refused, "the canonical text refuses another record");
   if (refused == 0) return;
@@ -508,7 +509,7 @@ void check_records(const ParameterSet& set, const mpar::writer::CanonicalText& c
   refused_file.bytes = joined(records);
   const Reading again = read_back(refused_file, mpar::fuzz::file_path);
   if (again.status == 0)
-    check(mpar::writer::edit_parameter_records(again.set) != records, "a needless refusal");
+    check(mpar::testing::edit_parameter_records(again.set) != records, "a needless refusal");
 }
 
 // The ending of a run that a value refused.

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "params/parameter_set.hpp"
+#include "textio/escape.hpp"
 
 namespace mpar::calibration {
 
@@ -21,7 +22,7 @@ namespace mpar::calibration {
 
 // `s` as a JSON string, quotes included. Bytes that are not UTF-8 (a file
 // name may hold any) become U+FFFD, one for each broken stretch.
-[[nodiscard]] std::string json_string(std::string_view s);
+using textio::json_string;
 
 // `v` as a JSON number (or one of the three strings).
 [[nodiscard]] std::string json_real(float v);

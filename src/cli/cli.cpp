@@ -26,9 +26,9 @@
 #include "mpar/diagnostics.hpp"
 #include "mpar/session.hpp"
 #include "params/fields.hpp"
+#include "params/layout.hpp"
 #include "params/record_values.hpp"
-#include "textio/free_form.hpp"
-#include "textio/record_file.hpp"
+#include "textio/escape.hpp"
 #include "textio/system_calls.hpp"
 
 namespace mpar::cli {
@@ -38,73 +38,154 @@ using calibration::DelimiterCheck;
 using calibration::DelimiterProblem;
 using calibration::ParameterValues;
 using calibration::ValuesRead;
-using reader::Strictness;
-
-constexpr std::string_view default_file = "ryn.in";
 
 // --- The options ---------------------------------------------------------------
 //
-// One table: the parser reads it, --help is printed from it, and a test holds
-// the README and the man page to it.
+// One table: each row is an option, with what it does when it is seen. The
+// parser reads it, --help is printed from it, the bash completion reads that
+// help, and a test holds the README and the man page to it.
 
-enum class OptionId : std::uint8_t {
-  check,
-  diff,
-  json,
-  template_file,
-  pest_par,
-  set,
-  values,
-  row,
-  stdin_filename,
-  strict,
-  quiet,
-  format,
-  json_schema,
-  help,
-  version,
+struct OptionRow;
+
+// One --set: the field (or one row of the hydraulic geometry) and its
+// values, read once, when the command line is read. A value that the text
+// leaves out (a null value, «3*», after a slash) keeps what the file gave.
+struct Setting {
+  params::FieldRef ref;
+  std::string name;
+  params::ParameterSet read{};  // holds the values of `ref` that were given
+  std::bitset<params::max_field_values> given{};
+};
+
+// What a run does with each file: rewrite it, or show something of it and
+// write nothing.
+enum class Mode : std::uint8_t { rewrite, check, diff, json, template_file, pest_par };
+
+struct Options {
+  bool help = false;
+  bool version = false;
+  bool json_schema = false;
+  Mode mode = Mode::rewrite;
+  const OptionRow* mode_option = nullptr;  // the option that chose the mode
+  std::string delimiter = "~";             // of --template
+  std::vector<Setting> settings;
+  std::string values_file;  // of --values; empty: none
+  std::optional<std::int64_t> row;
+  std::unique_ptr<ParameterValues> values;  // a large record: only with --values
+  std::vector<std::string> paths;
+  std::string stdin_name = "<stdin>";  // standard input as located lines name it
+  Strictness strictness = Strictness::lenient;
+  bool quiet = false;
+  ProblemFormat format = ProblemFormat::text;
+};
+
+struct UsageError {
+  std::string text;
 };
 
 // `optional`: a value only as "--name=VALUE", as getopt takes it.
 enum class Argument : std::uint8_t { none, required, optional };
 
+// An option as the command line gives it: its row, its value (one without
+// data for an optional value that was not given), the options so far, and
+// where to say why it cannot be taken.
+struct Seen {
+  const OptionRow& option;
+  std::string_view value;
+  Options& options;
+  UsageError& error;
+
+  [[nodiscard]] bool refuse(std::string text) const {
+    error.text = std::move(text);
+    return false;
+  }
+};
+
 struct OptionRow {
-  OptionId id;
   char short_name;  // '\0': none
   std::string_view long_name;
   Argument argument;
   std::string_view argument_name;  // as --help shows it
   std::string_view help;           // one line of --help
+  bool (*seen)(const Seen&);       // what it does; false when it cannot be taken
 };
 
+std::optional<Setting> parse_setting(std::string_view arg, UsageError& error);
+bool choose(Mode mode, const Seen& s);
+std::optional<std::int64_t> row_number(std::string_view text);
+
+// What an option of a mode does; one that sets an option to `value`; one
+// that keeps its argument.
+template <Mode mode>
+bool chooses(const Seen& s) {
+  return choose(mode, s);
+}
+template <auto member, auto value = true>
+bool sets(const Seen& s) {
+  s.options.*member = value;
+  return true;
+}
+template <auto member>
+bool keeps(const Seen& s) {
+  s.options.*member = s.value;
+  return true;
+}
+
 constexpr std::array<OptionRow, 15> option_table = {{
-    {OptionId::check, 'c', "check", Argument::none, "",
-     "tell whether a rewrite would change the file"},
-    {OptionId::diff, 'd', "diff", Argument::none, "",
-     "as --check, and print the change as a unified diff"},
-    {OptionId::json, '\0', "json", Argument::none, "",
-     "print the parameters as JSON, one line per file"},
-    {OptionId::template_file, '\0', "template", Argument::optional, "CHAR",
-     "print a PEST template of the file (delimiter ~)"},
-    {OptionId::pest_par, '\0', "pest-par", Argument::none, "",
-     "print the values as a PEST parameter value file"},
-    {OptionId::set, '\0', "set", Argument::required, "NAME=VALUES",
-     "set a parameter, in free form (repeatable)"},
-    {OptionId::values, '\0', "values", Argument::required, "FILE",
-     "set the values of a JSON object or a CSV row"},
-    {OptionId::row, '\0', "row", Argument::required, "N", "the row of --values, from 1"},
-    {OptionId::stdin_filename, '\0', "stdin-filename", Argument::required, "NAME",
-     "standard input's name in messages"},
-    {OptionId::strict, '\0', "strict", Argument::none, "",
-     "refuse what would be read other than it looks"},
-    {OptionId::quiet, 'q', "quiet", Argument::none, "",
-     "print no 'would be rewritten' lines: the status says it"},
-    {OptionId::format, '\0', "format", Argument::required, "FORMAT",
-     "also print each problem on stdout, as github or json"},
-    {OptionId::json_schema, '\0', "json-schema", Argument::none, "",
-     "print the JSON Schema of --json and exit"},
-    {OptionId::help, 'h', "help", Argument::none, "", "print this help and exit"},
-    {OptionId::version, '\0', "version", Argument::none, "", "print the version and exit"},
+    {'c', "check", Argument::none, "", "tell whether a rewrite would change the file",
+     chooses<Mode::check>},
+    {'d', "diff", Argument::none, "", "as --check, and print the change as a unified diff",
+     chooses<Mode::diff>},
+    {'\0', "json", Argument::none, "", "print the parameters as JSON, one line per file",
+     chooses<Mode::json>},
+    {'\0', "template", Argument::optional, "CHAR",
+     "print a PEST template of the file (delimiter ~)",
+     [](const Seen& s) {
+       if (s.value.data() != nullptr) s.options.delimiter = s.value;
+       return choose(Mode::template_file, s);
+     }},
+    {'\0', "pest-par", Argument::none, "", "print the values as a PEST parameter value file",
+     chooses<Mode::pest_par>},
+    {'\0', "set", Argument::required, "NAME=VALUES", "set a parameter, in free form (repeatable)",
+     [](const Seen& s) {
+       std::optional<Setting> setting = parse_setting(s.value, s.error);
+       if (!setting) return false;
+       s.options.settings.push_back(std::move(*setting));
+       return true;
+     }},
+    {'\0', "values", Argument::required, "FILE", "set the values of a JSON object or a CSV row",
+     [](const Seen& s) {
+       s.options.values_file = s.value;
+       return !s.options.values_file.empty() || s.refuse("--values needs FILE");
+     }},
+    {'\0', "row", Argument::required, "N", "the row of --values, from 1",
+     [](const Seen& s) {
+       s.options.row = row_number(s.value);
+       return s.options.row.has_value() ||
+              s.refuse("--row needs a row number from 1, not '" + std::string(s.value) + "'");
+     }},
+    {'\0', "stdin-filename", Argument::required, "NAME", "standard input's name in messages",
+     keeps<&Options::stdin_name>},
+    {'\0', "strict", Argument::none, "", "refuse what would be read other than it looks",
+     sets<&Options::strictness, Strictness::strict>},
+    {'q', "quiet", Argument::none, "", "print no 'would be rewritten' lines: the status says it",
+     sets<&Options::quiet>},
+    {'\0', "format", Argument::required, "FORMAT",
+     "also print each problem on stdout, as github or json",
+     [](const Seen& s) {
+       if (s.value == "github") {
+         s.options.format = ProblemFormat::github;
+       } else if (s.value == "json") {
+         s.options.format = ProblemFormat::json;
+       } else {
+         return s.refuse("--format takes github or json, not '" + std::string(s.value) + "'");
+       }
+       return true;
+     }},
+    {'\0', "json-schema", Argument::none, "", "print the JSON Schema of --json and exit",
+     sets<&Options::json_schema>},
+    {'h', "help", Argument::none, "", "print this help and exit", sets<&Options::help>},
+    {'\0', "version", Argument::none, "", "print the version and exit", sets<&Options::version>},
 }};
 
 constexpr std::string_view usage_head =
@@ -149,42 +230,6 @@ std::string help_text() {
   return text;
 }
 
-// One --set: the field (or one row of the hydraulic geometry) and its
-// values, read once, when the command line is read. A value that the text
-// leaves out (a null value, «3*», after a slash) keeps what the file gave.
-struct Setting {
-  params::FieldRef ref;
-  std::string name;
-  params::ParameterSet read{};  // holds the values of `ref` that were given
-  std::bitset<params::max_field_values> given{};
-};
-
-// What a run does with each file: rewrite it, or show something of it and
-// write nothing.
-enum class Mode : std::uint8_t { rewrite, check, diff, json, template_file, pest_par };
-
-struct Options {
-  bool help = false;
-  bool version = false;
-  bool json_schema = false;
-  Mode mode = Mode::rewrite;
-  const OptionRow* mode_option = nullptr;  // the option that chose the mode
-  std::string delimiter = "~";             // of --template
-  std::vector<Setting> settings;
-  std::string values_file;  // of --values; empty: none
-  std::optional<std::int64_t> row;
-  std::unique_ptr<ParameterValues> values;  // a large record: only with --values
-  std::vector<std::string> paths;
-  std::string stdin_name = "<stdin>";  // standard input as located lines name it
-  Strictness strictness = Strictness::lenient;
-  bool quiet = false;
-  ProblemFormat format = ProblemFormat::text;
-};
-
-struct UsageError {
-  std::string text;
-};
-
 std::size_t edit_distance(std::string_view a, std::string_view b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -215,20 +260,9 @@ std::string name_hint(std::string_view name) {
   return "; the names are the keys of 'mpar --json'";
 }
 
-// Reads `text` into the values of `s.ref` and one more, which tells a value
-// too many; what is wrong with it, or nothing.
+// Reads `text` into the values of `s.ref`; what is wrong with it, or nothing.
 std::string read_setting(std::string_view text, Setting& s) {
-  const params::TargetsAndSpare targets(s.read, s.ref);
-  const std::size_t count = targets.count();
-  std::array<textio::ValueAccount, params::max_field_values + 1> account{};
-  const textio::FreeFormResult read = textio::read_free_values(text, targets.view(), account);
-  std::string problem =
-      diagnostics::values_problem(text, s.ref.is_integer(), count, read, account[count]);
-  for (std::size_t i = 0; i < count && i < read.served; ++i) {
-    const textio::ServedBy by = account[i].by;
-    s.given[i] = textio::gives_value(by);
-  }
-  return problem;
+  return mpar::read_setting(text, s.read, s.ref, s.given);
 }
 
 std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
@@ -291,21 +325,19 @@ const OptionRow* find_short(char name, UsageError& error) {
 
 // One mode per run: --check and --diff go together (--diff is --check that
 // shows the change), the others go with none.
-bool choose(Mode mode, const OptionRow& option, Options& o, UsageError& error) {
+bool choose(Mode mode, const Seen& s) {
+  Options& o = s.options;
   const bool checks = mode == Mode::check || mode == Mode::diff;
   const bool checked = o.mode == Mode::check || o.mode == Mode::diff;
   if (o.mode_option != nullptr && o.mode != mode && !(checks && checked)) {
-    const OptionRow& other = *o.mode_option;
-    const bool json_first = other.id == OptionId::json || option.id == OptionId::json;
+    const bool json_first = o.mode == Mode::json || mode == Mode::json;
     if (json_first && (checks || checked))
-      error.text = "--json cannot be combined with --check or --diff";
-    else
-      error.text = "--" + std::string(option.long_name) + " cannot be combined with --" +
-                   std::string(other.long_name);
-    return false;
+      return s.refuse("--json cannot be combined with --check or --diff");
+    return s.refuse("--" + std::string(s.option.long_name) + " cannot be combined with --" +
+                    std::string(o.mode_option->long_name));
   }
   if (!(checked && mode == Mode::check)) o.mode = mode;
-  o.mode_option = &option;
+  o.mode_option = &s.option;
   return true;
 }
 
@@ -315,71 +347,6 @@ std::optional<std::int64_t> row_number(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc{} || end != text.data() + text.size() || n < 1) return std::nullopt;
   return n;
-}
-
-bool apply(const OptionRow& option, std::string_view value, Options& o, UsageError& error) {
-  switch (option.id) {
-    case OptionId::check:
-      return choose(Mode::check, option, o, error);
-    case OptionId::diff:
-      return choose(Mode::diff, option, o, error);
-    case OptionId::json:
-      return choose(Mode::json, option, o, error);
-    case OptionId::template_file:
-      if (value.data() != nullptr) o.delimiter = value;
-      return choose(Mode::template_file, option, o, error);
-    case OptionId::pest_par:
-      return choose(Mode::pest_par, option, o, error);
-    case OptionId::values:
-      o.values_file = value;
-      if (o.values_file.empty()) {
-        error.text = "--values needs FILE";
-        return false;
-      }
-      break;
-    case OptionId::row:
-      o.row = row_number(value);
-      if (!o.row) {
-        error.text = "--row needs a row number from 1, not '" + std::string(value) + "'";
-        return false;
-      }
-      break;
-    case OptionId::json_schema:
-      o.json_schema = true;
-      break;
-    case OptionId::help:
-      o.help = true;
-      break;
-    case OptionId::version:
-      o.version = true;
-      break;
-    case OptionId::stdin_filename:
-      o.stdin_name = value;
-      break;
-    case OptionId::strict:
-      o.strictness = Strictness::strict;
-      break;
-    case OptionId::quiet:
-      o.quiet = true;
-      break;
-    case OptionId::format:
-      if (value == "github") {
-        o.format = ProblemFormat::github;
-      } else if (value == "json") {
-        o.format = ProblemFormat::json;
-      } else {
-        error.text = "--format takes github or json, not '" + std::string(value) + "'";
-        return false;
-      }
-      break;
-    case OptionId::set: {
-      std::optional<Setting> s = parse_setting(value, error);
-      if (!s) return false;
-      o.settings.push_back(std::move(*s));
-      break;
-    }
-  }
-  return true;
 }
 
 // The problems of --format go to standard output, so a run whose standard
@@ -400,6 +367,72 @@ bool problems_have_standard_output(const Options& o, UsageError& error) {
   return true;
 }
 
+// A long option, "--name", "--name=VALUE" or "--name VALUE", at `args[i]`;
+// `i` moves on past a value of its own.
+bool take_long(std::span<char*> args, std::size_t& i, Options& o, UsageError& error) {
+  const std::string_view body = std::string_view(args[i]).substr(2);
+  const std::size_t eq = body.find('=');
+  const OptionRow* option = find_long(body.substr(0, eq), error);
+  if (option == nullptr) return false;
+  std::string_view value;
+  if (option->argument == Argument::none) {
+    if (eq != std::string_view::npos) {
+      error.text = "option '--" + std::string(option->long_name) + "' takes no value";
+      return false;
+    }
+  } else if (eq != std::string_view::npos) {
+    value = body.substr(eq + 1);
+  } else if (option->argument == Argument::optional) {
+    value = {};  // no value: the option's own default
+  } else if (i + 1 < args.size()) {
+    value = args[++i];
+  } else {
+    error.text =
+        "--" + std::string(option->long_name) + " needs " + std::string(option->argument_name);
+    return false;
+  }
+  return option->seen({*option, value, o, error});
+}
+
+// Bundled short options at `args[i]` ("-cd"); one that takes a value takes
+// the rest of the argument, or the next one, and `i` moves past it.
+bool take_short(std::span<char*> args, std::size_t& i, Options& o, UsageError& error) {
+  const std::string_view a = args[i];
+  for (std::size_t k = 1; k < a.size(); ++k) {
+    const OptionRow* option = find_short(a[k], error);
+    if (option == nullptr) return false;
+    std::string_view value;
+    if (option->argument == Argument::required) {
+      if (k + 1 < a.size()) {
+        value = a.substr(k + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        error.text = std::string("-") + a[k] + " needs " + std::string(option->argument_name);
+        return false;
+      }
+      k = a.size();
+    }
+    if (!option->seen({*option, value, o, error})) return false;
+  }
+  return true;
+}
+
+// What the options ask of each other, once all of them are read.
+bool go_together(const Options& o, UsageError& error) {
+  const auto stdin_readers =
+      std::count(o.paths.begin(), o.paths.end(), "-") + (o.values_file == "-" ? 1 : 0);
+  if (stdin_readers > 1) {
+    error.text = "standard input (-) can be read only once";
+    return false;
+  }
+  if (o.row && o.values_file.empty()) {
+    error.text = "--row goes with --values";
+    return false;
+  }
+  return problems_have_standard_output(o, error);
+}
+
 // GNU conventions: long options with "=VALUE" or the next argument as their
 // value, bundled short options ("-cd"), "--" ends the options, "-" is a path.
 std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
@@ -409,68 +442,13 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
     const std::string_view a = args[i];
     if (options_end || a == "-" || !a.starts_with('-')) {
       o.paths.emplace_back(a);
-      continue;
-    }
-    if (a == "--") {
+    } else if (a == "--") {
       options_end = true;
-      continue;
-    }
-    if (a.starts_with("--")) {
-      const std::string_view body = a.substr(2);
-      const std::size_t eq = body.find('=');
-      const OptionRow* option = find_long(body.substr(0, eq), error);
-      if (option == nullptr) return std::nullopt;
-      std::string_view value;
-      if (option->argument == Argument::none) {
-        if (eq != std::string_view::npos) {
-          error.text = "option '--" + std::string(option->long_name) + "' takes no value";
-          return std::nullopt;
-        }
-      } else if (eq != std::string_view::npos) {
-        value = body.substr(eq + 1);
-      } else if (option->argument == Argument::optional) {
-        value = {};  // no value: the option's own default
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        error.text =
-            "--" + std::string(option->long_name) + " needs " + std::string(option->argument_name);
-        return std::nullopt;
-      }
-      if (!apply(*option, value, o, error)) return std::nullopt;
-      continue;
-    }
-    // Bundled short options; one that takes a value takes the rest of the
-    // argument, or the next one.
-    for (std::size_t k = 1; k < a.size(); ++k) {
-      const OptionRow* option = find_short(a[k], error);
-      if (option == nullptr) return std::nullopt;
-      std::string_view value;
-      if (option->argument == Argument::required) {
-        if (k + 1 < a.size()) {
-          value = a.substr(k + 1);
-        } else if (i + 1 < args.size()) {
-          value = args[++i];
-        } else {
-          error.text = std::string("-") + a[k] + " needs " + std::string(option->argument_name);
-          return std::nullopt;
-        }
-        k = a.size();
-      }
-      if (!apply(*option, value, o, error)) return std::nullopt;
+    } else if (!(a.starts_with("--") ? take_long : take_short)(args, i, o, error)) {
+      return std::nullopt;
     }
   }
-  const auto stdin_readers =
-      std::count(o.paths.begin(), o.paths.end(), "-") + (o.values_file == "-" ? 1 : 0);
-  if (stdin_readers > 1) {
-    error.text = "standard input (-) can be read only once";
-    return std::nullopt;
-  }
-  if (o.row && o.values_file.empty()) {
-    error.text = "--row goes with --values";
-    return std::nullopt;
-  }
-  if (!problems_have_standard_output(o, error)) return std::nullopt;
+  if (!go_together(o, error)) return std::nullopt;
   return o;
 }
 
@@ -551,34 +529,10 @@ Outcome would_be_rewritten(const std::string& path) {
   return {code(ExitStatus::would_rewrite), where.text(), {}, std::move(where)};
 }
 
-// `text` with its control characters written as C escapes: a usage line
-// quotes what the user typed, and a line end in an argument must not break
-// the line.
-std::string one_line(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      constexpr std::string_view hex = "0123456789abcdef";
-      out += "\\x";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    }
-  }
-  return out;
-}
-
+// A usage line quotes what the user typed, and a line end in an argument
+// must not break the line.
 int usage(const std::string& text) {
-  return report(code(ExitStatus::usage_error), "mpar: " + one_line(text),
+  return report(code(ExitStatus::usage_error), "mpar: " + textio::c_escaped(text),
                 "Try 'mpar --help' for more information.");
 }
 
@@ -760,7 +714,7 @@ int run(int argc, char** argv) {
   } else if (o->json_schema) {
     (void)print(calibration::parameters_schema());
   } else if (o->paths.empty()) {
-    status = handle(*o, default_file, false);
+    status = handle(*o, params::parameter_file_name, false);
   } else {
     for (const std::string& named : o->paths) {
       status = std::max(status, handle(*o, named, true));

@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "textio/escape.hpp"
+
 namespace mpar::cli {
 namespace {
 
@@ -98,49 +100,12 @@ std::string range(std::size_t start, std::size_t length) {
   return s;
 }
 
-// Whether a name must be quoted to be read back whole: a control character
-// would end or break the header line, and a quotation mark or a backslash
-// would be taken for quoting.
-bool needs_quotes(std::string_view name) {
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == '"' || c == '\\') return true;
-  }
-  return false;
-}
-
-// The name between quotation marks with C escapes, octal for the rarer
-// control characters: the form in which patch and git apply read a name
-// that holds such characters.
-std::string c_quoted(std::string_view name) {
-  std::string q = "\"";
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      q += '\\';
-      q += c;
-    } else if (c == '\t') {
-      q += "\\t";
-    } else if (c == '\n') {
-      q += "\\n";
-    } else if (u < 0x20 || u == 0x7F) {
-      q += '\\';
-      q += static_cast<char>('0' + (u >> 6));
-      q += static_cast<char>('0' + ((u >> 3) & 7));
-      q += static_cast<char>('0' + (u & 7));
-    } else {
-      q += c;
-    }
-  }
-  return q + '"';
-}
-
 // A header line: the name ended by a tab, as diff ends it, so that patch and
 // git apply read a name with blanks whole. No date follows the tab: the
 // canonical text has none, and the output stays the same from run to run.
 void put_header(std::string& out, std::string_view mark, std::string_view name) {
   out += mark;
-  out += needs_quotes(name) ? c_quoted(name) : std::string(name);
+  out += textio::quoted_name(name);
   out += "\t\n";
 }
 

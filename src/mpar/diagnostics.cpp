@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "params/columns.hpp"
 #include "params/record_values.hpp"
-#include "textio/free_form.hpp"
+#include "textio/escape.hpp"
 #include "textio/shortest_real.hpp"
-#include "writer/writer.hpp"
 
 namespace mpar::diagnostics {
 namespace {
@@ -175,6 +175,7 @@ std::string doubt_reason(const ReadFailure& f, const LayoutRecord& r) {
              ": nothing is read for it";
     case Doubt::cut_value:
       return doubted + " is cut: the line is longer than the 512 characters that are read";
+    case Doubt::value_too_many:  // a setting's: values_problem says it
     case Doubt::none:
       break;
   }
@@ -198,22 +199,7 @@ std::string value_text(const params::ParameterSet& set, params::ValueRef v) {
 }
 
 std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      constexpr std::string_view hex = "0123456789abcdef";
-      out += "\\u00";
-      out += hex[u >> 4];
-      out += hex[u & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  return textio::json_quoted(s);
 }
 
 Location read_failure(std::string_view path, const ReadFailure& f) {
@@ -235,18 +221,21 @@ Location read_failure(std::string_view path, const ReadFailure& f) {
   return located(path, f.file_record, label, value_reason(f, r) + shift_hint(f));
 }
 
-std::string values_problem(std::string_view text, bool integer, std::size_t count,
-                           const textio::FreeFormResult& read, const textio::ValueAccount& more) {
-  if (read.served < count) {
-    // A slash leaves the values after it as they are.
-    if (read.status == Status::ok) return {};
-    return status_reason(text, integer, count, read);
+std::string values_problem(const ReadFailure& f, const params::FieldRef& ref) {
+  if (f.doubt == Doubt::value_too_many)
+    return "too many values: " + std::to_string(ref.value_count()) + " needed";
+  return status_reason(f.value_text, ref.is_integer(), ref.value_count(), f.values);
+}
+
+std::string place(std::string_view file, std::int64_t line) {
+  std::string s(file);
+  s += ':';
+  if (line > 0) {
+    s += std::to_string(line);
+    s += ':';
   }
-  const bool further = read.status == Status::ok
-                           ? read.served > count && textio::gives_value(more.by)
-                           : read.status != Status::end_of_file;
-  if (further) return "too many values: " + std::to_string(count) + " needed";
-  return {};
+  s += ' ';
+  return s;
 }
 
 Location not_readable(std::string_view path, int error) {
@@ -285,7 +274,7 @@ std::string refused_reason(const params::ParameterSet& set, int record, int inde
 }
 
 Location refused_value(std::string_view path, const params::ParameterSet& set, int record,
-                       int index, const ValueLines* lines) {
+                       int index, const params::ValueLines* lines) {
   const std::int64_t line = lines != nullptr ? (*lines)[static_cast<std::size_t>(record - 1)] : 0;
   return located(path, line, label(layout_record(record)), refused_reason(set, record, index));
 }

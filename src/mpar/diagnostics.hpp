@@ -17,10 +17,10 @@
 #include "mpar/mpar.hpp"
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
+#include "params/value_lines.hpp"
 #include "reader/reader.hpp"
 #include "textio/edit_format.hpp"
 #include "textio/failure.hpp"
-#include "textio/free_form.hpp"
 
 namespace mpar::diagnostics {
 
@@ -35,6 +35,9 @@ namespace mpar::diagnostics {
 // writer refused before it touched the file:
 //   23  ->  "Value does not fit its field in record 23 (unit=12)."
 [[nodiscard]] std::string refusal_line(std::int32_t unit, int record);
+
+// The start of a located line: "FILE:LINE: ", or "FILE: " when `line` is 0.
+[[nodiscard]] std::string place(std::string_view file, std::int64_t line);
 
 // Where and why reading `path` stopped.
 [[nodiscard]] Location read_failure(std::string_view path, const reader::ReadFailure& f);
@@ -62,16 +65,12 @@ namespace mpar::diagnostics {
 // Value `index` (0 to 3) of canonical record `record`, which kept it from
 // reading back, and where it was read from (`lines`, when known).
 [[nodiscard]] Location refused_value(std::string_view path, const params::ParameterSet& set,
-                                     int record, int index, const ValueLines* lines);
+                                     int record, int index, const params::ValueLines* lines);
 
-// What is wrong with `text`, read in free form as the reader reads a record
-// into `count` values of one kind and one more (`read`; `more`, the account
-// of the one more): "too few values: 2 needed, 1 given", "\"5OOOO.00\" is
-// not a number", "too many values: 2 needed" for a further value. Empty when
-// it gives the `count` values and no more.
-[[nodiscard]] std::string values_problem(std::string_view text, bool integer, std::size_t count,
-                                         const textio::FreeFormResult& read,
-                                         const textio::ValueAccount& more);
+// What is wrong with the values of a setting of `ref` that
+// reader::read_setting refused (`f`): "too few values: 2 needed, 1 given",
+// "\"5OOOO.00\" is not a number", "too many values: 2 needed".
+[[nodiscard]] std::string values_problem(const reader::ReadFailure& f, const params::FieldRef& ref);
 
 // `s` in double quotes, with quotes, backslashes and control characters
 // escaped as a JSON string is: the line stays one line.

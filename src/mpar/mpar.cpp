@@ -3,19 +3,14 @@
 #include <string>
 #include <utility>
 
+#include "mpar/diagnostics.hpp"
 #include "mpar/session.hpp"
 
 namespace mpar {
 
 std::string Location::text() const {
   if (file.empty()) return reason;
-  std::string s = file;
-  s += ':';
-  if (line > 0) {
-    s += std::to_string(line);
-    s += ':';
-  }
-  s += ' ';
+  std::string s = diagnostics::place(file, line);
   if (!label.empty()) {
     s += label;
     s += ": ";

@@ -10,7 +10,6 @@
 //     std::cerr << o.message << '\n' << o.detail << '\n';
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,7 +18,6 @@
 
 #include "params/fields.hpp"
 #include "params/parameter_set.hpp"
-#include "params/value_lines.hpp"
 
 namespace mpar {
 
@@ -93,32 +91,6 @@ struct ReadOptions {
 // into `text`, or status 12 with the refusal line when a value would not read
 // back; `text` is then left empty.
 [[nodiscard]] Outcome canonical_text(const ParameterSet& set, std::string& text);
-
-// What the command line needs beyond the three calls above: a read that may
-// leave a missing file behind empty, and outcomes whose detail names the line
-// each refused value was read from.
-
-// The file's line (1-based, as `grep -n` counts) that held the values of
-// each of the 71 canonical records, indexed by record number - 1; 0 for
-// header records and for records not read.
-using ValueLines = params::ValueLines;
-
-enum class Missing : std::uint8_t {
-  fail,    // a missing file gives status 1 and stays missing
-  create,  // a missing file is created empty, then gives status 1 (the program's normal run)
-};
-
-// `read_file`, and `lines` learns where each value stood.
-[[nodiscard]] Outcome read_file(const std::filesystem::path& path, ParameterSet& set,
-                                Missing missing, ValueLines& lines, ReadOptions options = {});
-
-// `write_file` and `canonical_text` whose detail, for a refused value, names
-// the line of `lines` it came from:
-//   "ryn.in:33: Threshold area: 1e+08 does not fit F10.2"
-[[nodiscard]] Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
-                                 const ValueLines& lines);
-[[nodiscard]] Outcome canonical_text(const std::filesystem::path& path, const ParameterSet& set,
-                                     const ValueLines& lines, std::string& text);
 
 // One edit of the parameter file as a transaction: `begin` opens the file
 // read-write, takes its lock alone and reads it; the lock is held until

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "mpar/diagnostics.hpp"
+#include "params/layout.hpp"
 #include "reader/reader.hpp"
 
 namespace mpar {
@@ -18,12 +19,10 @@ using reader::read_error_message;
 using reader::ReadFailure;
 using reader::Strictness;
 
-constexpr std::string_view default_file = "ryn.in";
-
 // An outcome with its first line and, where there is one, its located line.
 Outcome ending(ExitStatus status, std::string message, Location where) {
   std::string detail = where.reason.empty() ? std::string() : where.text();
-  return {static_cast<int>(status), std::move(message), std::move(detail), std::move(where)};
+  return {code(status), std::move(message), std::move(detail), std::move(where)};
 }
 
 Outcome read_failure(Location where) {
@@ -68,6 +67,12 @@ Outcome canonical(const std::string* path, const ParameterSet& set, const ValueL
 using detail::canonical;
 using detail::failed;
 
+std::string read_setting(std::string_view text, ParameterSet& set, const params::FieldRef& ref,
+                         std::bitset<params::max_field_values>& given) {
+  const std::optional<ReadFailure> f = reader::read_setting(text, set, ref, given);
+  return f ? diagnostics::values_problem(*f, ref) : std::string();
+}
+
 Outcome Session::open_file(std::string_view path, Purpose purpose, Missing missing, bool& created) {
   close();
   path_ = path;
@@ -94,7 +99,7 @@ Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, L
       S_ISDIR(file_.mode_bits().mode)) {
     std::string inside(path);
     if (!inside.ends_with('/')) inside += '/';
-    inside += default_file;
+    inside += params::parameter_file_name;
     if (Outcome o = open_file(inside, purpose, missing, created); o.status != 0) return o;
   }
   const std::optional<ReadFailure> f = read_parameters(file_, set, &lines, strictness);

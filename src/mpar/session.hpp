@@ -1,6 +1,7 @@
 // One open parameter file, from its read to its rewrite: the library's calls
 // and the command line's modes are all made of this. The library's interface
-// for the command line, beside mpar.hpp; it is not installed.
+// for its own clients (the command line, its tests), beside mpar.hpp; it is
+// not installed.
 //
 // A session opens the file once. For an edit it holds the file read-write
 // and locked alone from the first byte read to the last byte written, so
@@ -9,17 +10,49 @@
 // would exit with and print.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "mpar/mpar.hpp"
+#include "params/value_lines.hpp"
 #include "reader/reader.hpp"
 #include "textio/record_file.hpp"
 #include "writer/writer.hpp"
 
 namespace mpar {
+
+// How strictly a session reads the file.
+using reader::Strictness;
+
+// The file's line (1-based, as `grep -n` counts) that held the values of
+// each of the 71 canonical records, indexed by record number - 1; 0 for
+// header records and for records not read.
+using ValueLines = params::ValueLines;
+
+enum class Missing : std::uint8_t {
+  fail,    // a missing file gives status 1 and stays missing
+  create,  // a missing file is created empty, then gives status 1 (the program's normal run)
+};
+
+// The calls of mpar.hpp with two things more: a read that may leave a
+// missing file behind empty, as the program's normal run does, and outcomes
+// whose detail names the line each refused value was read from.
+
+// `read_file`, and `lines` learns where each value stood.
+[[nodiscard]] Outcome read_file(const std::filesystem::path& path, ParameterSet& set,
+                                Missing missing, ValueLines& lines, ReadOptions options = {});
+
+// `write_file` and `canonical_text` whose detail, for a refused value, names
+// the line of `lines` it came from:
+//   "ryn.in:33: Threshold area: 1e+08 does not fit F10.2"
+[[nodiscard]] Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
+                                 const ValueLines& lines);
+[[nodiscard]] Outcome canonical_text(const std::filesystem::path& path, const ParameterSet& set,
+                                     const ValueLines& lines, std::string& text);
 
 enum class Purpose : std::uint8_t {
   read,  // read-only; nothing is ever written
@@ -52,21 +85,28 @@ namespace detail {
 
 }  // namespace detail
 
+// Reads `text`, the values of a setting given outside the file (--set
+// NAME=VALUES), into the values of `ref` in `set`, as reader::read_setting
+// reads them; `given` learns which of them the text gives. What is wrong
+// with it, in words ("too many values: 1 needed"), or nothing.
+[[nodiscard]] std::string read_setting(std::string_view text, ParameterSet& set,
+                                       const params::FieldRef& ref,
+                                       std::bitset<params::max_field_values>& given);
+
 class Session {
  public:
   // Opens the parameter file at `path` and reads every parameter into `set`,
   // as strictly as `strictness` says; `lines` learns where each value stood.
   // On any failure the session is over.
   [[nodiscard]] Outcome open(std::string_view path, Purpose purpose, Missing missing, Lookup lookup,
-                             reader::Strictness strictness, ParameterSet& set, ValueLines& lines);
+                             Strictness strictness, ParameterSet& set, ValueLines& lines);
 
   // Reads the parameter file from the open descriptor `fd` (standard input)
   // into `set`, under the name `name` in located lines. Nothing is ever
   // written to it; up to `keep_limit` bytes of it are kept for `kept`,
   // `compare` and `whole`.
   [[nodiscard]] Outcome open_stream(int fd, std::string_view name, std::size_t keep_limit,
-                                    reader::Strictness strictness, ParameterSet& set,
-                                    ValueLines& lines);
+                                    Strictness strictness, ParameterSet& set, ValueLines& lines);
 
   // Every byte of a stream as it came, read to its end; nothing when it was
   // longer than the session keeps. The session stays open.

@@ -116,6 +116,16 @@ inline constexpr std::array<NamedField, 42> fields = {{
 }};
 // clang-format on
 
+// What a reference to no field (a header record's) names: a field with no
+// name, no stem and no member of the set. Its kind is real, so that it is
+// no integer; it holds no value to ask for.
+inline constexpr NamedField no_named_field = {"", "", FieldKind::real, nullptr, nullptr, nullptr};
+
+// Field `f` of `fields`, or `no_named_field` for a number past their end.
+[[nodiscard]] constexpr const NamedField& named_field(std::size_t f) noexcept {
+  return f < fields.size() ? fields[f] : no_named_field;
+}
+
 // The number of the field called `name` in `fields`, or -1.
 [[nodiscard]] constexpr int field_number(std::string_view name) noexcept {
   for (std::size_t f = 0; f < fields.size(); ++f)
@@ -135,7 +145,7 @@ struct ValueRef {
   std::uint8_t field = 0;
   std::uint8_t index = 0;
 
-  [[nodiscard]] constexpr const NamedField& named() const noexcept { return fields[field]; }
+  [[nodiscard]] constexpr const NamedField& named() const noexcept { return named_field(field); }
   [[nodiscard]] constexpr bool is_integer() const noexcept {
     return named().kind == FieldKind::integer;
   }
@@ -191,7 +201,8 @@ struct FieldRef {
             static_cast<std::int8_t>(row)};
   }
 
-  [[nodiscard]] constexpr const NamedField& named() const noexcept { return fields[field]; }
+  // The field, or `no_named_field` for none.
+  [[nodiscard]] constexpr const NamedField& named() const noexcept { return named_field(field); }
   [[nodiscard]] constexpr bool is_integer() const noexcept {
     return named().kind == FieldKind::integer;
   }

@@ -27,6 +27,10 @@ struct LayoutRecord {
   FieldRef field;  // parameter records only
 };
 
+// The parameter file's name, as the model opens it: the file that a
+// directory stands for, and the one a run of the command line without a
+// PATH reads.
+inline constexpr std::string_view parameter_file_name = "ryn.in";
 // The unit under which the reader and the writer connect the parameter file;
 // failure lines name it.
 inline constexpr std::int32_t parameter_file_unit = 12;

@@ -104,17 +104,16 @@ struct ValueName {
 
 namespace detail {
 using textio::equal_ignoring_case;
-using textio::lower;
+using textio::is_letter;
+using textio::is_letter_or_digit;
 // Calibration tools compare names without regard to case and allow 12
 // characters; the names start with a letter and hold letters, digits and "_".
 consteval bool calibration_names_are_usable() {
   for (std::size_t i = 0; i < values.size(); ++i) {
     const ValueName name = calibration_name(values[i]);
-    if (name.size == 0 || name.size > 12 || lower(name.text[0]) < 'a' || lower(name.text[0]) > 'z')
-      return false;
+    if (name.size == 0 || name.size > 12 || !is_letter(name.text[0])) return false;
     for (const char c : name.view())
-      if (!(c == '_' || (c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'z')))
-        return false;
+      if (c != '_' && !is_letter_or_digit(c)) return false;
     for (std::size_t j = 0; j < i; ++j)
       if (equal_ignoring_case(name.view(), calibration_name(values[j]).view())) return false;
   }

@@ -14,13 +14,8 @@ namespace mpar::reader {
 
 using textio::Status;
 
-namespace {
+namespace detail {
 
-// Reads records into `buffer` until one holds "=" among its first
-// buffer.size() characters, and finds its value text there, in place. The
-// record is not padded: `text` ends where the record's characters in
-// `buffer` end, and the blanks that would pad it to 512 would change
-// nothing that free-form input reads.
 Status find_value_text(textio::TextFile& file, std::span<char> buffer, std::int64_t* records_read,
                        std::string_view& text) noexcept {
   for (;;) {
@@ -42,27 +37,18 @@ Status find_value_text(textio::TextFile& file, std::span<char> buffer, std::int6
   }
 }
 
-}  // namespace
-
-Status next_value_text(textio::TextFile& file, std::span<char> buffer,
-                       std::int64_t* records_read) noexcept {
-  std::string_view text;
-  const Status s = find_value_text(file, buffer, records_read, text);
-  if (s != Status::ok) return s;
-  const auto padding = text.data() + text.size() - buffer.data();
-  std::fill(buffer.begin() + padding, buffer.end(), ' ');
-  (void)params::take_value_text(buffer);
-  return s;
-}
+}  // namespace detail
 
 namespace {
+
+using detail::find_value_text;
 
 using params::LayoutRecord;
 using textio::FreeFormResult;
 using textio::ServedBy;
 using textio::ValueAccount;
 
-// The text after the "=" up to its last character that is not a blank.
+// The text after the "=" up to its last character that is not a space.
 std::string without_padding(std::string_view text) {
   return std::string(text.substr(0, text.find_last_not_of(' ') + 1));
 }
@@ -100,6 +86,12 @@ constexpr textio::TextSpan written(const ValueAccount& a) noexcept {
     default:
       return a.token;
   }
+}
+
+// Whether the text goes on, after the `n` values it was read for, with a
+// value: the one more read after them gives one.
+bool gives_more(const FreeFormResult& values, std::size_t n, const ValueAccount& more) noexcept {
+  return values.status == Status::ok && values.served > n && textio::gives_value(more.by);
 }
 
 // The number of input step `step` of record `r` in reading order: a header
@@ -239,15 +231,15 @@ class Reading {
         return doubted(r, d, span, written(a), i);
       }
     }
-    if (values.status != Status::ok || values.served <= n) return std::nullopt;
+    if (!gives_more(values, n, account[n])) return std::nullopt;
     const ValueAccount& last = account[n - 1];
     const ValueAccount& more = account[n];
     const bool same_repeat = last.by == ServedBy::repeated_value &&
                              more.by == ServedBy::repeated_value &&
                              last.count.offset == more.count.offset;
     if (same_repeat) return doubted(r, Doubt::surplus_repeat, more.token, written(more), n - 1);
-    const bool a_value = textio::gives_value(more.by) && !more.no_digit;
-    if (a_value)
+    const bool a_number = !more.no_digit;
+    if (a_number)
       return doubted(r, Doubt::further_value, written(more), joined(written(last), written(more)),
                      n - 1);
     return std::nullopt;
@@ -264,6 +256,30 @@ class Reading {
 };
 
 }  // namespace
+
+std::optional<ReadFailure> read_setting(std::string_view text, params::ParameterSet& set,
+                                        const params::FieldRef& ref,
+                                        std::bitset<params::max_field_values>& given) {
+  const params::TargetsAndSpare targets(set, ref);
+  const std::size_t n = targets.count();
+  std::array<ValueAccount, params::max_field_values + 1> account{};
+  const FreeFormResult values = textio::read_free_values(text, targets.view(), account);
+  for (std::size_t i = 0; i < n && i < values.served; ++i)
+    given[i] = textio::gives_value(account[i].by);
+  // A slash leaves the values after it as they are.
+  if (values.served < n && values.status == Status::ok) return std::nullopt;
+  // Nothing may follow the values: no value, and nothing that fails to read
+  // as one («1 x»), which in a file would be a comment.
+  const bool more =
+      values.served >= n && (gives_more(values, n, account[n]) ||
+                             (values.status != Status::ok && values.status != Status::end_of_file));
+  if (values.served >= n && !more) return std::nullopt;
+  ReadFailure f{InputStep::values, 0, 0, 0, more ? Status::ok : values.status};
+  f.value_text = text;
+  f.values = values;
+  if (more) f.doubt = Doubt::value_too_many;
+  return f;
+}
 
 std::optional<ReadFailure> read_parameters(textio::TextFile& file, params::ParameterSet& set,
                                            params::ValueLines* lines, Strictness strictness) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
+#include "params/record_values.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
 #include "textio/status.hpp"
@@ -39,7 +41,8 @@ enum class Strictness : std::uint8_t {
   strict,   // what a person hardly meant is refused (see `Doubt`)
 };
 
-// What a strict reading refuses that the lenient one reads.
+// What a strict reading refuses that the lenient one reads; the last, what
+// the reading of a setting (`read_setting`) refuses besides.
 enum class Doubt : std::uint8_t {
   none,
   foreign_label,         // the line is labelled as another parameter
@@ -52,6 +55,7 @@ enum class Doubt : std::uint8_t {
   repeat_without_value,  // «3*»
   slash,                 // a slash before every value was given
   cut_value,             // a value touches the end of the 512 characters read
+  value_too_many,        // a setting goes on after its values: «1 2», «1 x» for one value
 };
 
 // A line read as a parameter that another parameter's label, or a comment,
@@ -105,10 +109,33 @@ struct ReadFailure {
     textio::TextFile& file, params::ParameterSet& set, params::ValueLines* lines = nullptr,
     Strictness strictness = Strictness::lenient);
 
-// Reads records into `buffer` until one contains "=" among its first
-// buffer.size() characters, and leaves the text after the first "=" there,
-// padded with blanks. `records_read`, when given, counts every record read.
-[[nodiscard]] textio::Status next_value_text(textio::TextFile& file, std::span<char> buffer,
-                                             std::int64_t* records_read = nullptr) noexcept;
+// Reads `text`, the values of a setting given outside the file (the command
+// line's --set NAME=VALUES), into the values of `ref` in `set`, as a
+// record's value text is read, but with nothing after them: neither a value
+// nor what fails to read as one. `given` learns which of the values the text
+// gives (a null value, «3*» or a slash leaves one as it was). Returns what
+// is wrong as a failure of the values step of no record (its numbers 0,
+// `value_text` the text itself): a value that fails to read, too few values
+// (`status` end_of_file), or Doubt::value_too_many; nothing when the text
+// gives the values, or some of them and a slash.
+[[nodiscard]] std::optional<ReadFailure> read_setting(std::string_view text,
+                                                      params::ParameterSet& set,
+                                                      const params::FieldRef& ref,
+                                                      std::bitset<params::max_field_values>& given);
+
+namespace detail {
+
+// The reader's search for each value record: reads records into `buffer`
+// until one holds "=" among its first buffer.size() characters, and finds
+// its value text there, in place: `text` ends where the record's characters
+// in `buffer` end (the blanks that would pad it to 512 would change nothing
+// that free-form input reads). Commentary without "=" is passed a block at
+// a time; `records_read`, when given, counts every record read. Tests hold
+// it to a search record by record.
+[[nodiscard]] textio::Status find_value_text(textio::TextFile& file, std::span<char> buffer,
+                                             std::int64_t* records_read,
+                                             std::string_view& text) noexcept;
+
+}  // namespace detail
 
 }  // namespace mpar::reader

@@ -18,6 +18,8 @@
 #include <span>
 #include <string_view>
 
+#include "textio/ascii.hpp"
+
 namespace mpar::textio {
 
 namespace edit_code {
@@ -64,11 +66,10 @@ struct NotationReader {
     if (at_end()) malformed_edit_format();
     return s[i++];
   }
-  static constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
   constexpr unsigned count() {
     if (!is_digit(peek())) malformed_edit_format();
     unsigned n = 0;
-    while (i < s.size() && is_digit(s[i])) n = n * 10 + static_cast<unsigned>(s[i++] - '0');
+    while (i < s.size() && is_digit(s[i])) n = n * 10 + static_cast<unsigned>(digit_value(s[i++]));
     return n;
   }
 };
@@ -94,7 +95,7 @@ consteval EditFormat compile_format(std::string_view notation) {
   detail::FormatBuilder out;
   out.put(edit_code::format_start);
   while (!in.at_end()) {
-    const bool has_count = detail::NotationReader::is_digit(in.peek());
+    const bool has_count = is_digit(in.peek());
     const unsigned count = has_count ? in.count() : 0;
     const char letter = in.next();
     if (letter == 'X') {

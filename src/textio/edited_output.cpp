@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "textio/ascii.hpp"
 #include "textio/detail/decimal_scaling.hpp"
 
 namespace mpar::textio {
@@ -183,9 +184,6 @@ void fill(std::span<char> field, char c) noexcept {
   std::fill(field.begin(), field.end(), c);
 }
 
-int digit_value(char c) noexcept {
-  return c - '0';
-}
 char digit_char(int d) noexcept {
   return static_cast<char>('0' + d);
 }

@@ -18,21 +18,15 @@ using detail::SingleResult;
 namespace {
 
 // ---------------------------------------------------------------------------
-// Character classes (is_blank: textio/ascii.hpp)
+// Character classes (is_blank, is_digit: textio/ascii.hpp)
 
 // The characters that end a value token; every other byte belongs to it.
 constexpr bool ends_token(char c) noexcept {
   return is_blank(c) || c == ',' || c == '/';
 }
 
-constexpr bool is_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
 constexpr bool is_nonzero_digit(char c) noexcept {
-  return c >= '1' && c <= '9';
-}
-constexpr int digit_value(char c) noexcept {
-  return c - '0';
+  return is_digit(c) && c != '0';
 }
 
 constexpr bool is_exponent_letter(char c) noexcept {
@@ -41,19 +35,6 @@ constexpr bool is_exponent_letter(char c) noexcept {
 
 constexpr bool is_special_letter(char c) noexcept {
   return c == 'I' || c == 'N' || c == 'i' || c == 'n';
-}
-
-constexpr char to_upper(char c) noexcept {
-  return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
-
-// Case-blind comparison against an upper-case word.
-constexpr bool equals_word(std::string_view text, std::string_view upper_word) noexcept {
-  if (text.size() != upper_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (to_upper(text[i]) != upper_word[i]) return false;
-  }
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -278,11 +259,11 @@ constexpr std::uint32_t negative_infinity_bits = 0xFF80'0000u;
 
 // `word` runs from the first letter to the end of the token.
 Status convert_special(std::string_view word, bool negative, float& destination) noexcept {
-  if (equals_word(word, "INF")) {
+  if (equal_ignoring_case(word, "INF")) {
     destination = std::bit_cast<float>(negative ? negative_infinity_bits : positive_infinity_bits);
     return Status::ok;
   }
-  if (equals_word(word, "NAN")) {
+  if (equal_ignoring_case(word, "NAN")) {
     destination = std::bit_cast<float>(negative ? negative_nan_bits : positive_nan_bits);
     return Status::ok;
   }

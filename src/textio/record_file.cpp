@@ -61,12 +61,9 @@ int clear_of_standard_streams(int fd, std::optional<OsFailure>& failure) noexcep
 // Waits for the lock. A file system that keeps no locks is used without one:
 // the run is then no safer than without locking, and no worse.
 std::optional<OsFailure> lock(int fd, int operation) noexcept {
-  while (system_calls.flock(fd, operation) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == ENOLCK || errno == EOPNOTSUPP) return std::nullopt;
-    return failure_of("flock");
-  }
-  return std::nullopt;
+  if (retrying([&] { return system_calls.flock(fd, operation); }) == 0) return std::nullopt;
+  if (errno == ENOLCK || errno == EOPNOTSUPP) return std::nullopt;
+  return failure_of("flock");
 }
 
 // Reads `length` bytes at `offset` into `into`, continuing short reads;
@@ -75,12 +72,10 @@ std::optional<OsFailure> read_at(int fd, char* into, std::size_t length, std::ui
                                  std::size_t& got) noexcept {
   got = 0;
   while (got < length) {
-    const ssize_t n =
-        system_calls.pread(fd, into + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure_of("pread");
-    }
+    const ssize_t n = retrying([&] {
+      return system_calls.pread(fd, into + got, length - got, static_cast<off_t>(offset + got));
+    });
+    if (n < 0) return failure_of("pread");
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -93,12 +88,11 @@ std::optional<OsFailure> write_at(int fd, const char* from, std::size_t length,
                                   std::uint64_t offset, std::size_t& written) noexcept {
   written = 0;
   while (written < length) {
-    const ssize_t n = system_calls.pwrite(fd, from + written, length - written,
-                                          static_cast<off_t>(offset + written));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure_of("pwrite");
-    }
+    const ssize_t n = retrying([&] {
+      return system_calls.pwrite(fd, from + written, length - written,
+                                 static_cast<off_t>(offset + written));
+    });
+    if (n < 0) return failure_of("pwrite");
     if (n == 0) return OsFailure{"pwrite", EIO};
     written += static_cast<std::size_t>(n);
   }
@@ -120,19 +114,18 @@ std::optional<OsFailure> check_size_limit(std::uint64_t end) noexcept {
 // is found before any old byte is overwritten. A file system without
 // reservations leaves the check to the write.
 std::optional<OsFailure> reserve(int fd, std::uint64_t offset, std::size_t length) noexcept {
-  while (system_calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                                static_cast<off_t>(length)) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return std::nullopt;
-    return failure_of("fallocate");
-  }
-  return std::nullopt;
+  const auto reserving = [&] {
+    return system_calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                                  static_cast<off_t>(length));
+  };
+  if (retrying(reserving) == 0) return std::nullopt;
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return std::nullopt;
+  return failure_of("fallocate");
 }
 
 std::optional<OsFailure> truncate_to(int fd, std::uint64_t length) noexcept {
-  while (system_calls.ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    if (errno != EINTR) return failure_of("ftruncate");
-  }
+  if (retrying([&] { return system_calls.ftruncate(fd, static_cast<off_t>(length)); }) != 0)
+    return failure_of("ftruncate");
   return std::nullopt;
 }
 
@@ -379,18 +372,15 @@ bool refill_stream(Connection& c) noexcept {
   b.valid = 0;
   b.cursor = 0;
   if (c.stream_ended) return true;
-  for (;;) {
-    const ssize_t n = system_calls.read(c.handle, b.bytes.get(), b.capacity);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      c.failure = failure_of("read");
-      return false;
-    }
-    b.valid = static_cast<std::size_t>(n);
-    c.stream_ended = n == 0;
-    c.size = b.offset + b.valid;
-    break;
+  const ssize_t n =
+      retrying([&] { return system_calls.read(c.handle, b.bytes.get(), b.capacity); });
+  if (n < 0) {
+    c.failure = failure_of("read");
+    return false;
   }
+  b.valid = static_cast<std::size_t>(n);
+  c.stream_ended = n == 0;
+  c.size = b.offset + b.valid;
   if (c.kept_whole && c.kept.size() + b.valid <= c.keep_limit) {
     try {
       c.kept.append(b.bytes.get(), b.valid);
@@ -409,18 +399,15 @@ bool refill(Connection& c) noexcept {
   if (c.stream) return refill_stream(c);
   if (!move_block(c, c.block.offset + c.block.valid)) return false;
   Block& b = c.block;
-  for (;;) {
-    const ssize_t n =
-        system_calls.pread(c.handle, b.bytes.get(), b.capacity, static_cast<off_t>(b.offset));
-    if (n >= 0) {
-      b.valid = static_cast<std::size_t>(n);
-      return true;
-    }
-    if (errno != EINTR) {
-      c.failure = failure_of("pread");
-      return false;
-    }
+  const ssize_t n = retrying([&] {
+    return system_calls.pread(c.handle, b.bytes.get(), b.capacity, static_cast<off_t>(b.offset));
+  });
+  if (n < 0) {
+    c.failure = failure_of("pread");
+    return false;
   }
+  b.valid = static_cast<std::size_t>(n);
+  return true;
 }
 
 // --- Writing -----------------------------------------------------------------

@@ -147,7 +147,6 @@ class TextFile {
   ~TextFile();
 
   [[nodiscard]] FileState state() const noexcept { return c_.state; }
-  [[nodiscard]] std::int32_t unit() const noexcept { return c_.unit; }
   [[nodiscard]] const ModeBits& mode_bits() const noexcept { return c_.mode_bits; }
   // The file was missing, and connecting it created it empty.
   [[nodiscard]] bool created() const noexcept { return c_.created; }

@@ -47,10 +47,7 @@ constexpr mode_t new_file_mode = 0666;
 }  // namespace
 
 int open_retrying(const char* name, int flags) noexcept {
-  for (;;) {
-    const int fd = system_calls.open(name, flags, new_file_mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-  }
+  return retrying([&] { return system_calls.open(name, flags, new_file_mode); });
 }
 
 // close is never retried: on Linux the descriptor is gone even after EINTR,
@@ -62,8 +59,7 @@ std::optional<OsFailure> close_descriptor(int fd) noexcept {
 
 std::optional<int> write_all(int fd, std::string_view bytes) noexcept {
   while (!bytes.empty()) {
-    const ssize_t n = system_calls.write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retrying([&] { return system_calls.write(fd, bytes.data(), bytes.size()); });
     if (n <= 0) return n < 0 ? errno : EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }

@@ -12,6 +12,7 @@
 //   edited_output.hpp  values edited into fixed columns under a format
 //   shortest_real.hpp  the one spelling of a real outside the parameter file
 //   ascii.hpp          letters, digits, blanks and case, whatever the locale
+//   escape.hpp         text escaped for JSON, C, diff headers and CI annotations
 //
 // The internals of the conversions live in detail/, which no other folder
 // includes.
@@ -20,6 +21,7 @@
 #include "textio/ascii.hpp"
 #include "textio/edit_format.hpp"
 #include "textio/edited_output.hpp"
+#include "textio/escape.hpp"
 #include "textio/failure.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"

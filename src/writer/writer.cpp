@@ -174,11 +174,11 @@ bool same_values(const params::ParameterSet& a, const params::ParameterSet& b,
 // number costs a second edit.
 // `scratch` receives the values read; the places of this record's values
 // must still hold what a new set holds.
-ReadBack read_back(const LayoutRecord& record, const params::ParameterSet* set,
+ReadBack read_back(const LayoutRecord& record, const params::ParameterSet& set,
                    std::string_view text, params::ParameterSet& scratch) noexcept {
   if (read_values(record, text, scratch, params::max_record_values) != textio::Status::ok)
     return {false, failed_value(record, text, {})};
-  if (set != nullptr && same_values(*set, scratch, record.field)) return {true, 0};
+  if (same_values(set, scratch, record.field)) return {true, 0};
   const params::OutputList again = params::output_values(scratch, record);
   const auto i = static_cast<std::size_t>(record.number - 1);
   std::array<char, longest_record> room;
@@ -217,7 +217,7 @@ void check_reading_back(CanonicalText& text, const params::ParameterSet& set) no
   for (std::size_t i = 0; i < params::layout.size(); ++i) {
     const LayoutRecord& record = params::layout[i];
     if (record.kind != params::RecordKind::parameter) continue;
-    if (const ReadBack r = read_back(record, &set, text.record(record.number), scratch); !r.same) {
+    if (const ReadBack r = read_back(record, set, text.record(record.number), scratch); !r.same) {
       text.refused_record = record.number;
       text.refused_value = r.failed_value;
       return;
@@ -230,28 +230,6 @@ CanonicalText canonical_text(const params::ParameterSet& set) noexcept {
   edit_text(set, canonical);
   check_reading_back(canonical, set);
   return canonical;
-}
-
-bool reads_back(const LayoutRecord& record, std::string_view text) noexcept {
-  params::ParameterSet scratch;
-  return read_back(record, nullptr, text, scratch).same;
-}
-
-Records edit_parameter_records(const params::ParameterSet& set) {
-  const CanonicalText canonical = canonical_text(set);
-  Records records;
-  for (std::size_t i = 0; i < records.size(); ++i)
-    records[i] = canonical.record(static_cast<int>(i) + 1);
-  return records;
-}
-
-int first_unreadable_record(const Records& records) noexcept {
-  for (std::size_t i = 0; i < params::layout.size(); ++i) {
-    const LayoutRecord& record = params::layout[i];
-    if (record.kind == params::RecordKind::parameter && !reads_back(record, records[i]))
-      return record.number;
-  }
-  return 0;
 }
 
 std::optional<textio::Failure> write_parameter_file(textio::TextFile& file,

@@ -10,13 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "params/columns.hpp"
-#include "params/layout.hpp"
 #include "params/parameter_set.hpp"
-#include "textio/edit_format.hpp"
 #include "textio/failure.hpp"
 #include "textio/record_file.hpp"
 
@@ -52,17 +49,6 @@ void edit_text(const params::ParameterSet& set, CanonicalText& text) noexcept;
 // that would not read back as written. A text that the reader has just read
 // from a file, into `set`, reads back by its reading: it needs no check.
 void check_reading_back(CanonicalText& text, const params::ParameterSet& set) noexcept;
-
-// Whether parameter record `text`, laid out under `record`, reads back as
-// written: its value text, read in free form as the reader reads it, must
-// succeed and edit to the same text.
-[[nodiscard]] bool reads_back(const params::LayoutRecord& record, std::string_view text) noexcept;
-
-// The 71 records as separate strings, and the first of them that would not
-// read back, for callers that want them one by one.
-using Records = std::array<std::string, params::layout.size()>;
-[[nodiscard]] Records edit_parameter_records(const params::ParameterSet& set);
-[[nodiscard]] int first_unreadable_record(const Records& records) noexcept;
 
 // Rewrites the file open on `file` (connected read-write, read or not) with
 // `text` from its first record, and closes it: the same descriptor and the

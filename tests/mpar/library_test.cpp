@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mpar/mpar.hpp"
+#include "mpar/session.hpp"
 #include "support/run_program.hpp"
 #include "textio/record_file.hpp"
 #include "textio/system_calls.hpp"

@@ -31,6 +31,25 @@ TEST(layout, formats_hold_their_compiled_bytes) {
   }
 }
 
+// A header record carries no field: asking what it names is harmless, at
+// compile time (where reading past the field table would not compile) as
+// at run time.
+static_assert(layout[0].field.field == FieldRef::no_field);
+static_assert(layout[0].field.named().name.empty() && !layout[0].field.is_integer());
+static_assert(!FieldRef{}.value(0).is_integer());
+
+TEST(layout, header_records_name_no_field) {
+  for (const LayoutRecord& r : layout) {
+    if (r.kind == RecordKind::parameter) continue;
+    SCOPED_TRACE(r.number);
+    EXPECT_EQ(r.field.named().name, "");
+    EXPECT_EQ(r.field.named().real, nullptr);
+    EXPECT_FALSE(r.field.is_integer());
+    EXPECT_EQ(r.field.value_count(), 0U);
+    EXPECT_FALSE(r.field.value(0).is_integer());
+  }
+}
+
 TEST(layout, like_labels_carry_different_fields) {
   EXPECT_EQ(layout[64].text, layout[70].text);
   EXPECT_EQ(layout[64].field.named().real, &ParameterSet::channel_initial_discharge);

@@ -1,6 +1,7 @@
 // The reader as a library: what it stores, and where it says it stopped.
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -18,6 +19,7 @@
 namespace mpar::reader {
 namespace {
 
+using testing::next_value_text;
 using testing::TempDir;
 using textio::Status;
 
@@ -265,6 +267,53 @@ TEST(strict_reading, every_canonical_text_passes_and_reads_the_same) {
     if (HasFailure()) return;
   }
   EXPECT_GT(texts, 10'000U);
+}
+
+// A setting (--set) is read as a record's values, but nothing may follow
+// them: what a file may carry as a comment after its values («1 x», «1 -»)
+// is a value too many there. A null value or a slash gives nothing.
+TEST(setting, nothing_may_follow_the_values_and_given_tells_what_was_given) {
+  const params::FieldRef one = params::FieldRef::of("threshold_area");
+  const params::FieldRef range = params::FieldRef::of("vegetation_height_range");
+  const params::FieldRef integer = params::FieldRef::of("dem_size_x");
+  const struct {
+    const char* text;
+    params::FieldRef ref;
+    Status status;  // ok: no failure, unless `doubt` says one
+    Doubt doubt;
+    std::string given;  // which values were given
+  } cases[] = {
+      {"60000", one, Status::ok, Doubt::none, "1"},
+      {"1 2", one, Status::ok, Doubt::value_too_many, "1"},
+      {"2*3", one, Status::ok, Doubt::value_too_many, "1"},
+      {"1 x", one, Status::ok, Doubt::value_too_many, "1"},
+      {"1 -", one, Status::ok, Doubt::value_too_many, "1"},
+      {"1 ,,", one, Status::ok, Doubt::none, "1"},
+      {"1 /", one, Status::ok, Doubt::none, "1"},
+      {"", one, Status::end_of_file, Doubt::none, ""},
+      {"x", one, Status::invalid_character, Doubt::none, ""},
+      {"0.5", range, Status::end_of_file, Doubt::none, "1"},
+      {"0.5 /", range, Status::ok, Doubt::none, "10"},
+      {",0.7", range, Status::ok, Doubt::none, "01"},
+      {"3*1", range, Status::ok, Doubt::value_too_many, "11"},
+      {"4.5", integer, Status::invalid_character, Doubt::none, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    params::ParameterSet set;
+    std::bitset<params::max_field_values> given;
+    const std::optional<ReadFailure> f = read_setting(c.text, set, c.ref, given);
+    const bool fails = c.status != Status::ok || c.doubt != Doubt::none;
+    ASSERT_EQ(f.has_value(), fails);
+    if (fails) {
+      EXPECT_EQ(f->status, c.status);
+      EXPECT_EQ(f->doubt, c.doubt);
+      EXPECT_EQ(f->value_text, c.text);
+    }
+    std::string shown;
+    for (std::size_t i = 0; i < c.given.size(); ++i) shown += given[i] ? '1' : '0';
+    EXPECT_EQ(shown, c.given);
+  }
 }
 
 }  // namespace

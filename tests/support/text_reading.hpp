@@ -4,7 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -30,6 +35,20 @@ namespace mpar::testing {
   }
   close(ends[0]);
   return failure;
+}
+
+// Reads records into `buffer` until one contains "=" among its first
+// buffer.size() characters, as the reader looks for a value record, and
+// leaves the text after the first "=" there, padded with blanks.
+// `records_read`, when given, counts every record read.
+[[nodiscard]] inline textio::Status next_value_text(textio::TextFile& file, std::span<char> buffer,
+                                                    std::int64_t* records_read = nullptr) {
+  std::string_view text;
+  const textio::Status s = reader::detail::find_value_text(file, buffer, records_read, text);
+  if (s != textio::Status::ok) return s;
+  std::memmove(buffer.data(), text.data(), text.size());
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(text.size()), buffer.end(), ' ');
+  return s;
 }
 
 }  // namespace mpar::testing

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "params/layout.hpp"
+#include "support/records.hpp"
 #include "support/text_reading.hpp"
 #include "textio/edit_format.hpp"
 #include "writer/writer.hpp"
@@ -23,6 +24,10 @@ namespace mpar::writer {
 namespace {
 
 using params::ParameterSet;
+using testing::edit_parameter_records;
+using testing::first_unreadable_record;
+using testing::reads_back;
+using testing::Records;
 
 TEST(writer, zero_record_set_gives_the_canonical_lengths) {
   const Records records = edit_parameter_records(ParameterSet{});
