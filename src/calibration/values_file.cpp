@@ -8,7 +8,7 @@
 #include "calibration/schema.hpp"
 #include "mpar/diagnostics.hpp"
 #include "textio/ascii.hpp"
-#include "textio/free_form.hpp"
+#include "textio/single.hpp"
 
 namespace mpar::calibration {
 namespace {
@@ -84,40 +84,19 @@ std::optional<Selection> calibration_selection(std::string_view key) {
 
 // --- Numbers -------------------------------------------------------------
 
-// A real as the parameter file's reader reads `text`: the NaN and the
-// infinities carry the same bits whichever way they came.
-float as_the_reader_reads(std::string_view text) {
-  float v = 0;
-  (void)textio::convert_real_field(text, v);
-  return v;
-}
-
-// The special value that `text` spells: "NaN", "Infinity", "-Infinity" in a
-// JSON string; in a CSV cell any case, an optional sign, and "inf" too.
-std::optional<float> special_value(std::string_view text, bool any_spelling) {
-  if (!any_spelling) {
-    if (text == "NaN") return as_the_reader_reads("nan");
-    if (text == "Infinity") return as_the_reader_reads("inf");
-    if (text == "-Infinity") return as_the_reader_reads("-inf");
-    return std::nullopt;
-  }
-  const bool negative = !text.empty() && text.front() == '-';
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
-  if (equal_ignoring_case(text, "nan")) return as_the_reader_reads(negative ? "-nan" : "nan");
-  if (equal_ignoring_case(text, "inf") || equal_ignoring_case(text, "infinity"))
-    return as_the_reader_reads(negative ? "-inf" : "inf");
-  return std::nullopt;
-}
-
 // A number for one value. `text` is a JSON number's text, a JSON string's
 // contents (`is_string`) or a CSV cell (`cell`, blanks around it dropped).
-// Returns what is wrong, or nothing.
+// NaN and the infinities are spelt as textio/single.hpp says, and carry
+// the bits that the parameter file's reader gives them. Returns what is
+// wrong, or nothing.
 std::string convert(std::string_view text, bool is_string, bool cell, ValueRef v,
                     params::ParameterSet& set) {
   const std::string shown = diagnostics::quoted(text);
   if (cell && text.empty()) return "no value";
   if (!v.is_integer() && (is_string || cell)) {
-    if (const std::optional<float> special = special_value(text, cell)) {
+    const std::optional<float> special =
+        cell ? textio::loosely_spelled_real(text) : textio::spelled_real(text);
+    if (special) {
       params::real_value(set, v) = *special;
       return {};
     }
