@@ -7,15 +7,14 @@
 
 #include "calibration/schema.hpp"
 #include "mpar/diagnostics.hpp"
+#include "params/value_names.hpp"
 #include "textio/ascii.hpp"
 #include "textio/single.hpp"
 
 namespace mpar::calibration {
 namespace {
 
-using params::FieldKind;
 using params::ValueRef;
-using textio::equal_ignoring_case;
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 // Deeper nesting than the parameter object's three levels is never right;
@@ -28,57 +27,20 @@ std::string at_line(std::string_view file, std::int64_t line) {
 
 // --- Names ---------------------------------------------------------------
 
-// What a key or a column names: `count` values of one field from value
-// `first` on, given as one number (1), an array (2 or 4) or six rows of
-// four (24).
-struct Selection {
-  std::uint8_t field = 0;
-  std::uint8_t first = 0;
-  std::uint8_t count = 1;
-};
+// The values that a key or a column names (params/value_names.hpp): `count`
+// values of one field from value `first` on, given as one number (1), an
+// array (2 or 4) or six rows of four (24).
+using Selection = params::ValueSpan;
 
-// The number between brackets at the front of `s`, which is then past it.
-std::optional<std::size_t> index_at(std::string_view& s) {
-  if (s.size() < 3 || s.front() != '[') return std::nullopt;
-  const std::size_t close = s.find(']');
-  std::size_t n = 0;
-  const char* first = s.data() + 1;
-  const char* last = s.data() + (close == std::string_view::npos ? 0 : close);
-  if (close == std::string_view::npos || first == last || *first == '0' ||
-      std::from_chars(first, last, n).ptr != last)
-    return std::nullopt;
-  s.remove_prefix(close + 1);
-  return n;
-}
-
-// The selection that `key` names among the JSON names, or nothing.
 std::optional<Selection> json_selection(std::string_view key) {
-  const std::size_t bracket = std::min(key.find('['), key.size());
-  const params::NamedField* f = params::find_field(key.substr(0, bracket));
-  if (f == nullptr) return std::nullopt;
-  Selection s{static_cast<std::uint8_t>(f - params::fields.data()), 0,
-              static_cast<std::uint8_t>(params::value_count(f->kind))};
-  std::string_view rest = key.substr(bracket);
-  if (rest.empty()) return s;
-  const std::optional<std::size_t> i = index_at(rest);
-  if (!i) return std::nullopt;
-  if (f->kind == FieldKind::range && rest.empty() && *i <= 2)
-    return Selection{s.field, static_cast<std::uint8_t>(*i - 1), 1};
-  if (f->kind != FieldKind::geometry || *i > 6) return std::nullopt;
-  const auto row = static_cast<std::uint8_t>((*i - 1) * params::geometry_columns);
-  if (rest.empty()) return Selection{s.field, row, params::geometry_columns};
-  const std::optional<std::size_t> j = index_at(rest);
-  if (!j || !rest.empty() || *j > params::geometry_columns) return std::nullopt;
-  return Selection{s.field, static_cast<std::uint8_t>(row + *j - 1), 1};
+  return params::parse_value_name(key, params::every_name_form);
 }
 
-// The value whose calibration name is `key`, compared as calibration tools
-// compare names, regardless of case.
-std::optional<Selection> calibration_selection(std::string_view key) {
-  for (const ValueRef v : params::values) {
-    const params::ValueName name = params::calibration_name(v);
-    if (equal_ignoring_case(name.view(), key)) return Selection{v.field, v.index, 1};
-  }
+// A column may also be named as a table for PEST names it.
+std::optional<Selection> column_selection(std::string_view name) {
+  if (const std::optional<Selection> s = json_selection(name)) return s;
+  if (const std::optional<ValueRef> v = params::find_calibration_name(name))
+    return Selection{v->field, v->index, 1};
   return std::nullopt;
 }
 
@@ -629,8 +591,7 @@ ValuesRead read_csv(std::string_view file, std::string_view text, std::int64_t r
   const CsvRow& header = rows.front();
   std::vector<Selection> columns;
   for (const std::string& name : header.cells) {
-    std::optional<Selection> s = json_selection(name);
-    if (!s) s = calibration_selection(name);
+    const std::optional<Selection> s = column_selection(name);
     const std::string where = at_line(file, header.line);
     if (!s) return failed(where + "unknown column " + diagnostics::quoted(name));
     if (s->count != 1)
