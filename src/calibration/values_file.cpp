@@ -15,6 +15,7 @@ namespace mpar::calibration {
 namespace {
 
 using params::ValueRef;
+using textio::Status;
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 // Deeper nesting than the parameter object's three levels is never right;
@@ -54,7 +55,7 @@ std::optional<Selection> column_selection(std::string_view name) {
 std::string convert(std::string_view text, bool is_string, bool cell, ValueRef v,
                     params::ParameterSet& set) {
   const std::string shown = diagnostics::quoted(text);
-  if (cell && text.empty()) return "no value";
+  if (cell && text.empty()) return diagnostics::missing_values(1, 0);
   if (!v.is_integer() && (is_string || cell)) {
     const std::optional<float> special =
         cell ? textio::loosely_spelled_real(text) : textio::spelled_real(text);
@@ -62,9 +63,8 @@ std::string convert(std::string_view text, bool is_string, bool cell, ValueRef v
       params::real_value(set, v) = *special;
       return {};
     }
-    if (is_string) return shown + " is not a number";
   }
-  if (is_string) return shown + " is not an integer";
+  if (is_string) return diagnostics::refused_text(shown, Status::invalid_character, v.is_integer());
   std::string_view digits = text;
   if (cell && !digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   // from_chars would take "inf" and "nan" in a cell, which are handled above
@@ -72,21 +72,24 @@ std::string convert(std::string_view text, bool is_string, bool cell, ValueRef v
   const bool plain =
       !digits.empty() && digits.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
   const char* const end = digits.data() + digits.size();
+  // The conversion of the digits into `number`, and how it failed, if it did.
+  const auto read = [&](auto& number, Status out_of_range) {
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, number);
+    if (!plain || ptr != end) return Status::invalid_character;
+    return ec == std::errc::result_out_of_range ? out_of_range : Status::ok;
+  };
+  Status refused = Status::ok;
   if (v.is_integer()) {
     std::int32_t n = 0;
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, n);
-    if (!plain || ptr != end) return shown + " is not an integer";
-    if (ec == std::errc::result_out_of_range) return shown + " is out of range for an integer";
-    params::integer_value(set, v) = n;
-    return {};
+    refused = read(n, Status::integer_out_of_range);
+    if (refused == Status::ok) params::integer_value(set, v) = n;
+  } else {
+    float x = 0;
+    refused = read(x, Status::real_out_of_range);
+    if (refused == Status::ok) params::real_value(set, v) = x;
   }
-  float x = 0;
-  const auto [ptr, ec] = std::from_chars(digits.data(), end, x);
-  if (!plain || ptr != end) return shown + " is not a number";
-  if (ec == std::errc::result_out_of_range)
-    return shown + " is out of range for a single-precision real";
-  params::real_value(set, v) = x;
-  return {};
+  if (refused == Status::ok) return {};
+  return diagnostics::refused_text(shown, refused, v.is_integer());
 }
 
 // --- Line numbers --------------------------------------------------------
