@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "mpar/mpar.hpp"
 #include "textio/shortest_real.hpp"
+#include "textio/single.hpp"
 
 namespace {
 
@@ -66,30 +68,37 @@ PyObject* new_parameter_set(PyTypeObject* type) {
 // given as the JSON output spells them; an attribute takes numbers only.
 enum class Source { attribute, mapping };
 
-struct SpelledReal {
-  const char* text;
-  double value;
-};
-// The spellings of the JSON output, and no others: "nan" or "inf" in a
+// The real a text of the JSON output stands for, with the bits the file's
+// reader gives it (textio/single.hpp); false with TypeError set when it is
+// none of them. Only the JSON output's spellings: "nan" or "inf" in a
 // mapping is more likely a slip than a value meant.
-constexpr std::array<SpelledReal, 3> spelled_reals{{
-    {"NaN", std::numeric_limits<double>::quiet_NaN()},
-    {"Infinity", std::numeric_limits<double>::infinity()},
-    {"-Infinity", -std::numeric_limits<double>::infinity()},
-}};
-
-// The real a text of the JSON output stands for; false with TypeError set
-// when it is none of them.
 bool spelled_real(PyObject* text, const char* name, double& out) {
-  for (const SpelledReal& s : spelled_reals) {
-    if (PyUnicode_CompareWithASCIIString(text, s.text) == 0) {
-      out = s.value;
-      return true;
-    }
+  Py_ssize_t size = 0;
+  // A text that is no UTF-8 (a lone surrogate) spells nothing either.
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  if (utf8 == nullptr) PyErr_Clear();
+  const std::optional<float> v =
+      utf8 == nullptr
+          ? std::nullopt
+          : mpar::textio::spelled_real(std::string_view(utf8, static_cast<std::size_t>(size)));
+  if (v) {
+    out = *v;
+    return true;
   }
-  PyErr_Format(PyExc_TypeError,
-               "%s takes a real number, or \"NaN\", \"Infinity\" or \"-Infinity\", not %.200R",
-               name, text);
+  try {
+    std::string spellings;
+    for (const mpar::textio::RealSpelling& s : mpar::textio::real_spellings) {
+      if (!spellings.empty())
+        spellings += &s == &mpar::textio::real_spellings.back() ? " or " : ", ";
+      spellings += '"';
+      spellings += s.text;
+      spellings += '"';
+    }
+    PyErr_Format(PyExc_TypeError, "%s takes a real number, or %s, not %.200R", name,
+                 spellings.c_str(), text);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
   return false;
 }
 
@@ -112,10 +121,7 @@ bool to_single(PyObject* value, const char* name, float& out, Source source) {
     }
   }
   constexpr double largest = std::numeric_limits<float>::max();
-  // Half a unit in the last place of the largest single (2^127 * (2 - 2^-23)):
-  // below it a value still rounds to the largest single.
-  constexpr double overflow_bound = largest + 0x1p103;
-  if (std::isfinite(d) && std::fabs(d) >= overflow_bound) {
+  if (std::isfinite(d) && std::fabs(d) >= mpar::textio::single_overflow_bound) {
     PyErr_Format(PyExc_OverflowError, "%s: %R is beyond the single-precision range", name, value);
     return false;
   }

@@ -28,6 +28,7 @@
 #include "params/fields.hpp"
 #include "params/layout.hpp"
 #include "params/record_values.hpp"
+#include "params/value_names.hpp"
 #include "textio/escape.hpp"
 #include "textio/system_calls.hpp"
 
@@ -51,7 +52,7 @@ struct OptionRow;
 // values, read once, when the command line is read. A value that the text
 // leaves out (a null value, «3*», after a slash) keeps what the file gave.
 struct Setting {
-  params::FieldRef ref;
+  params::ValueSpan ref;
   std::string name;
   params::ParameterSet read{};  // holds the values of `ref` that were given
   std::bitset<params::max_field_values> given{};
@@ -274,24 +275,18 @@ std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
   Setting s;
   s.name = arg.substr(0, eq);
   const std::string_view values = arg.substr(eq + 1);
-  std::string_view name = s.name;
-  constexpr std::string_view geometry = "hydraulic_geometry[";
-  if (name.starts_with(geometry) && name.size() == geometry.size() + 2 && name.back() == ']' &&
-      name[geometry.size()] >= '1' && name[geometry.size()] <= '6') {
-    s.ref.row = static_cast<std::int8_t>(name[geometry.size()] - '1');
-    name = "hydraulic_geometry";
-  }
-  const int field = params::field_number(name);
-  if (field < 0 && name.starts_with(geometry)) {
+  const std::optional<params::ValueSpan> named =
+      params::parse_value_name(s.name, params::setting_name_forms);
+  if (!named && s.name.starts_with("hydraulic_geometry[")) {
     error.text = "unknown parameter '" + s.name +
                  "'; the rows of the hydraulic geometry are hydraulic_geometry[1] to [6]";
     return std::nullopt;
   }
-  if (field < 0) {
+  if (!named) {
     error.text = "unknown parameter '" + s.name + "'" + name_hint(s.name);
     return std::nullopt;
   }
-  s.ref.field = static_cast<std::uint8_t>(field);
+  s.ref = *named;
   if (const std::string problem = read_setting(values, s); !problem.empty()) {
     error.text = "--set " + s.name + ": " + problem;
     return std::nullopt;
@@ -576,7 +571,7 @@ void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lin
       if (s.given[i]) params::copy_value(set, s.read, s.ref.value(i));
     }
     for (const params::LayoutRecord& r : params::layout) {
-      if (r.kind != params::RecordKind::parameter || !r.field.overlaps(s.ref)) continue;
+      if (r.kind != params::RecordKind::parameter || !s.ref.overlaps(r.field)) continue;
       lines[static_cast<std::size_t>(r.number - 1)] = 0;
       from_values[static_cast<std::size_t>(r.number - 1)] = false;
     }

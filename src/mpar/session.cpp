@@ -67,7 +67,7 @@ Outcome canonical(const std::string* path, const ParameterSet& set, const ValueL
 using detail::canonical;
 using detail::failed;
 
-std::string read_setting(std::string_view text, ParameterSet& set, const params::FieldRef& ref,
+std::string read_setting(std::string_view text, ParameterSet& set, const params::ValueSpan& ref,
                          std::bitset<params::max_field_values>& given) {
   const std::optional<ReadFailure> f = reader::read_setting(text, set, ref, given);
   return f ? diagnostics::values_problem(*f, ref) : std::string();

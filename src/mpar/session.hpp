@@ -90,7 +90,7 @@ namespace detail {
 // reads them; `given` learns which of them the text gives. What is wrong
 // with it, in words ("too many values: 1 needed"), or nothing.
 [[nodiscard]] std::string read_setting(std::string_view text, ParameterSet& set,
-                                       const params::FieldRef& ref,
+                                       const params::ValueSpan& ref,
                                        std::bitset<params::max_field_values>& given);
 
 class Session {

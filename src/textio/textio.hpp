@@ -11,6 +11,8 @@
 //   edit_format.hpp    compiled edit formats (A, nX, Iw, Fw.d, Ew.d)
 //   edited_output.hpp  values edited into fixed columns under a format
 //   shortest_real.hpp  the one spelling of a real outside the parameter file
+//   single.hpp         NaN, the infinities and their spellings, and the range
+//                      of a single
 //   ascii.hpp          letters, digits, blanks and case, whatever the locale
 //   escape.hpp         text escaped for JSON, C, diff headers and CI annotations
 //
@@ -26,5 +28,6 @@
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
 #include "textio/shortest_real.hpp"
+#include "textio/single.hpp"
 #include "textio/status.hpp"
 #include "textio/system_calls.hpp"
