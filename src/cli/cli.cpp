@@ -511,6 +511,7 @@ void before_output() noexcept {
 struct StandardOutput {
   bool written = false;
   std::optional<int> error;
+  bool reported = false;  // a failure was said
 };
 
 StandardOutput standard_output;
@@ -739,6 +740,7 @@ int output_failure(int status) {
   if (!standard_output.error) return status;
   const int error = *standard_output.error;
   standard_output.error.reset();
+  standard_output.reported = true;
   (void)report(code(ExitStatus::no_console), "mpar: standard output: " + textio::error_text(error),
                {});
   return code(ExitStatus::no_console);
@@ -771,7 +773,9 @@ int run(int argc, char** argv) {
 }
 
 int close_standard_output(int status) {
-  if (!standard_output.written) return status;
+  // Each failure of standard output is said once: after a write that failed,
+  // the close has nothing to add.
+  if (!standard_output.written || standard_output.reported) return status;
   standard_output.written = false;
   if (const auto failure = textio::close_descriptor(1)) standard_output.error = failure->error;
   return output_failure(status);

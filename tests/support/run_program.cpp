@@ -237,7 +237,9 @@ void set_up_child(const RunOptions& options, int out_fd, int err_fd,
     dup2(null_in, 0);
     close(null_in);
   }
-  if (options.stdout_path.empty()) {
+  if (options.stdout_closed) {
+    close(1);
+  } else if (options.stdout_path.empty()) {
     dup2(out_fd, 1);
   } else {
     const int file = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

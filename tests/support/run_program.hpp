@@ -57,6 +57,7 @@ struct RunOptions {
   // Standard output goes to this file (created or emptied, "/dev/full" as
   // well) instead of being collected; empty: collected in `RunResult::out`.
   std::string stdout_path{};
+  bool stdout_closed = false;  // standard output is closed (>&-)
   // Standard input: these bytes, through what `stdin_via` says; nothing:
   // /dev/null.
   std::optional<std::string> stdin_bytes{};
