@@ -474,12 +474,27 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
   return o;
 }
 
+// The most a file of --values may hold. Every real table fits: a row of all
+// 81 values at the 17 significant digits of PEST++'s doubles takes under
+// 2 KiB, so 64 MiB hold more than 30 000 rows, far more than an ensemble or
+// a sweep of one model has, while the file is read whole and split into
+// its cells in a few hundred MiB. A larger file (or an endless one, such as
+// /dev/zero) is read no further than this.
+constexpr std::size_t values_file_limit = std::size_t{64} << 20;
+
+std::string mebibytes(std::size_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
 // Reads the file of --values, before any parameter file is touched.
 bool read_values_file(Options& o, UsageError& error) {
   if (o.values_file.empty()) return true;
   std::string bytes;
-  if (const std::optional<int> failed = textio::read_all(o.values_file, bytes)) {
-    error.text = "--values " + o.values_file + ": " + textio::error_text(*failed);
+  if (const std::optional<int> failed = textio::read_all(o.values_file, bytes, values_file_limit)) {
+    error.text =
+        "--values " + o.values_file + ": " +
+        (*failed == EFBIG ? "larger than " + mebibytes(values_file_limit) + ", the most it may hold"
+                          : textio::error_text(*failed));
     return false;
   }
   const std::string name = o.values_file == "-" ? o.stdin_name : o.values_file;

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 namespace mpar::textio {
@@ -70,16 +71,26 @@ std::optional<int> write_all(int fd, std::string_view bytes) noexcept {
   return std::nullopt;
 }
 
-std::optional<int> read_all(const std::string& name, std::string& bytes) {
+// A read of `limit` bytes or fewer grows `bytes` to the limit and no
+// further; one byte more than the limit is read only to learn that the
+// file goes on.
+std::optional<int> read_all(const std::string& name, std::string& bytes, std::size_t limit) {
   const bool standard_input = name == "-";
   const int fd = standard_input ? 0 : open_retrying(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
   std::optional<int> error;
   std::array<char, 65536> block;
+  const std::size_t start = bytes.size();
   for (;;) {
-    const ssize_t n = retrying([&] { return system_calls.read(fd, block.data(), block.size()); });
+    const std::size_t room = limit - std::min(limit, bytes.size() - start);
+    const std::size_t wanted = room < block.size() ? room + 1 : block.size();
+    const ssize_t n = retrying([&] { return system_calls.read(fd, block.data(), wanted); });
     if (n < 0) error = errno;
     if (n <= 0) break;
+    if (static_cast<std::size_t>(n) > room) {
+      error = EFBIG;
+      break;
+    }
     bytes.append(block.data(), static_cast<std::size_t>(n));
   }
   if (!standard_input) (void)system_calls.close(fd);

@@ -66,7 +66,10 @@ template <typename Call>
 [[nodiscard]] std::optional<int> write_all(int fd, std::string_view bytes) noexcept;
 
 // Appends the whole of the file `name` to `bytes`, or of standard input for
-// "-"; the errno of the call that failed, if one did.
-[[nodiscard]] std::optional<int> read_all(const std::string& name, std::string& bytes);
+// "-", but never more than `limit` bytes: reading stops at the limit. The
+// errno of the call that failed, if one did, or EFBIG (which no read gives)
+// when the file holds more than `limit` bytes.
+[[nodiscard]] std::optional<int> read_all(const std::string& name, std::string& bytes,
+                                          std::size_t limit);
 
 }  // namespace mpar::textio
