@@ -82,11 +82,12 @@ enum class Call : std::uint8_t {
   pwrite,
   fallocate,
   ftruncate,
-  getrlimit
+  getrlimit,
+  unlink
 };
-constexpr std::array<const char*, 12> call_names = {
-    "open",  "close", "fstat",  "flock",     "fcntl",     "read",
-    "write", "pread", "pwrite", "fallocate", "ftruncate", "getrlimit"};
+constexpr std::array<const char*, 13> call_names = {
+    "open",  "close",  "fstat",     "flock",     "fcntl",     "read",  "write",
+    "pread", "pwrite", "fallocate", "ftruncate", "getrlimit", "unlink"};
 static_assert(std::tuple_size_v<decltype(Log{}.per_call)> == call_names.size());
 
 // Counts one call and returns the fault that it meets, if any. `moving` is
@@ -473,6 +474,16 @@ struct Calls {
     limit->rlim_max = state.image.size_limit;
     return 0;
   }
+
+  // Only a temporary file of the run's own is ever removed; the memory has
+  // none.
+  static int unlink(const char* path) noexcept {
+    const std::string_view p(path);
+    if (p == "ryn.in" || p == state.file || p == state.directory)
+      misuse("an unlink of the parameter file or its directory");
+    if (const Fault* f = meet(Call::unlink, -1, true)) return fail(f->error);
+    return fail(ENOENT);
+  }
 };
 
 constexpr textio::SystemCalls memory_calls = {
@@ -488,6 +499,7 @@ constexpr textio::SystemCalls memory_calls = {
     .fallocate = Calls::fallocate,
     .ftruncate = Calls::ftruncate,
     .file_size_limit = Calls::file_size_limit,
+    .unlink = Calls::unlink,
 };
 
 }  // namespace

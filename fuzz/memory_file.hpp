@@ -97,7 +97,7 @@ struct Log {
   std::string standard_output;
   std::string standard_error;
   std::string console;
-  std::array<unsigned, 12> per_call{};  // in the order of the system-call table
+  std::array<unsigned, 13> per_call{};  // in the order of the system-call table
   [[nodiscard]] std::span<const MetFault> met_faults() const noexcept { return {met, met_count}; }
   [[nodiscard]] bool ending_fault_met() const noexcept;
 };

@@ -8,7 +8,6 @@
 #include <bitset>
 #include <cerrno>
 #include <charconv>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -645,6 +644,25 @@ void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lin
   }
 }
 
+// How much of standard input memory holds: far more than any parameter
+// file, little enough for any machine. The filter spills what comes past it
+// into a temporary file, so that it can give back an input of any length;
+// --diff, which holds all of it to show it, takes no more than this.
+constexpr std::size_t stdin_memory_bound = std::size_t{8} << 20;
+
+// A diff of standard input that came longer than --diff takes: the read
+// failure, with the line that says why.
+Outcome too_long_for_diff(const Options& o, Outcome outcome) {
+  Location where{o.stdin_name,
+                 0,
+                 {},
+                 "longer than " + mebibytes(stdin_memory_bound) +
+                     ": --diff shows standard input only up to that size"};
+  outcome.detail = where.text();
+  outcome.where = std::move(where);
+  return outcome;
+}
+
 // --check and --diff: what a rewrite would do, with nothing written.
 int check(const Options& o, Session& session, const params::ParameterSet& set,
           const ValueLines& lines, const std::vector<bool>& from_values) {
@@ -655,7 +673,8 @@ int check(const Options& o, Session& session, const params::ParameterSet& set,
   if (same) return 0;
   if (o.mode == Mode::diff) {
     std::string current;
-    if (Outcome w = session.whole(current); w.status != 0) return report(o, w);
+    if (Outcome w = session.whole(current); w.status != 0)
+      return report(o, session.too_long() ? too_long_for_diff(o, std::move(w)) : w);
     // A diff that could not be shown ends the run with that failure.
     if (!print(unified_diff(session.path(), current, canonical.view())))
       return code(ExitStatus::would_rewrite);
@@ -689,39 +708,56 @@ bool shows(const Options& o) {
   return o.mode == Mode::json || o.mode == Mode::template_file || o.mode == Mode::pest_par;
 }
 
-// How much of standard input is kept to give back when it cannot be read:
-// far more than any parameter file, little enough for any machine.
-constexpr std::size_t kept_input_limit = std::size_t{8} << 20;
+struct Keeping {
+  std::size_t memory;
+  textio::Beyond beyond;
+};
+
+// What each mode keeps of standard input: the filter all of it, to give it
+// back when it cannot be read; --diff all of it up to the bound, to show it;
+// --check no more than the canonical text, to compare them; the modes that
+// show the values none.
+Keeping keeping(const Options& o) {
+  if (shows(o)) return {0, textio::Beyond::forget};
+  if (o.mode == Mode::diff) return {stdin_memory_bound, textio::Beyond::refuse};
+  if (o.mode == Mode::check) return {params::canonical_file_size, textio::Beyond::forget};
+  return {stdin_memory_bound, textio::Beyond::spill};
+}
+
+// A failure of PATH "-": the filter first gives the input back as it came,
+// so that an editor's buffer stays as it was, and says so when it cannot.
+int stdin_failure(const Options& o, Session& session, Outcome failure) {
+  if (session.too_long()) return report(o, too_long_for_diff(o, std::move(failure)));
+  if (writes(o)) {
+    if (const std::optional<Location> lost = session.give_back(print)) {
+      if (!failure.detail.empty()) failure.detail += '\n';
+      failure.detail += lost->text();
+    }
+  }
+  return report(o, failure);
+}
 
 // PATH "-": the file comes on standard input, and the canonical text goes to
 // standard output; nothing on disk is touched. When the input cannot be read
 // or a value is refused, it is given back as it came (an editor's buffer then
 // stays as it was), and the lines on standard error say why.
 int handle_standard_input(const Options& o) {
+  Session session;
   params::ParameterSet set;
   ValueLines lines{};
   std::vector<bool> from_values;
-  const std::size_t keep = shows(o)                ? 0
-                           : o.mode == Mode::diff  ? std::numeric_limits<std::size_t>::max()
-                           : o.mode == Mode::check ? params::canonical_file_size
-                                                   : kept_input_limit;
-  Session session;
-  auto give_back = [&](const Outcome& failure) {
-    if (writes(o)) {
-      if (const std::optional<std::string_view> input = session.kept()) (void)print(*input);
-    }
-    return report(o, failure);
-  };
-  if (Outcome r = session.open_stream(0, o.stdin_name, keep, o.strictness, set, lines);
+  const Keeping keep = keeping(o);
+  if (Outcome r =
+          session.open_stream(0, o.stdin_name, keep.memory, keep.beyond, o.strictness, set, lines);
       r.status != 0)
-    return give_back(r);
+    return stdin_failure(o, session, std::move(r));
   apply_settings(o, set, lines, from_values);
   if (shows(o)) return show(o, session, set);
   if (!writes(o)) return check(o, session, set, lines, from_values);
   writer::CanonicalText canonical;
   bool same = false;
   if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0)
-    return give_back(located(c, o, session, from_values, set));
+    return stdin_failure(o, session, located(c, o, session, from_values, set));
   (void)print(canonical.view());
   return 0;
 }

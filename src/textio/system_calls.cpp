@@ -30,6 +30,7 @@ constexpr SystemCalls os_calls = {
                     off_t length) { return ::fallocate(fd, mode, offset, length); },
     .ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); },
     .file_size_limit = [](struct rlimit* limit) { return ::getrlimit(RLIMIT_FSIZE, limit); },
+    .unlink = [](const char* path) { return ::unlink(path); },
 };
 
 }  // namespace
@@ -67,6 +68,46 @@ std::optional<int> write_all(int fd, std::string_view bytes) noexcept {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return n < 0 ? errno : EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+int clear_of_standard_streams(int fd, std::optional<OsFailure>& failure) noexcept {
+  if (fd >= lowest_file_descriptor) return fd;
+  const int moved = system_calls.duplicate(fd, lowest_file_descriptor);
+  if (moved < 0) failure = OsFailure{"fcntl", errno};
+  (void)close_descriptor(fd);
+  return moved;
+}
+
+std::optional<OsFailure> read_at(int fd, char* into, std::size_t length, std::uint64_t offset,
+                                 std::size_t& got) noexcept {
+  got = 0;
+  while (got < length) {
+    const ssize_t n =
+        system_calls.pread(fd, into + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsFailure{"pread", errno};
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+std::optional<OsFailure> write_at(int fd, const char* from, std::size_t length,
+                                  std::uint64_t offset, std::size_t& written) noexcept {
+  written = 0;
+  while (written < length) {
+    const ssize_t n = system_calls.pwrite(fd, from + written, length - written,
+                                          static_cast<off_t>(offset + written));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return OsFailure{"pwrite", errno};
+    }
+    if (n == 0) return OsFailure{"pwrite", EIO};
+    written += static_cast<std::size_t>(n);
   }
   return std::nullopt;
 }
