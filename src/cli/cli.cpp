@@ -8,7 +8,9 @@
 #include <bitset>
 #include <cerrno>
 #include <charconv>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -473,6 +475,16 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
   return o;
 }
 
+// What the run is doing: the status that ends the step when it fails, and
+// the words for it, so that an exception (memory that runs out for a table
+// of many rows or a diff of a long file) ends the run as the step would.
+struct Step {
+  int status = 0;
+  std::string doing;
+};
+
+Step step;
+
 // The most a file of --values may hold. Every real table fits: a row of all
 // 81 values at the 17 significant digits of PEST++'s doubles takes under
 // 2 KiB, so 64 MiB hold more than 30 000 rows, far more than an ensemble or
@@ -488,6 +500,8 @@ std::string mebibytes(std::size_t bytes) {
 // Reads the file of --values, before any parameter file is touched.
 bool read_values_file(Options& o, UsageError& error) {
   if (o.values_file.empty()) return true;
+  const std::string name = o.values_file == "-" ? o.stdin_name : o.values_file;
+  step = {code(ExitStatus::usage_error), "reading the values file " + name};
   std::string bytes;
   if (const std::optional<int> failed = textio::read_all(o.values_file, bytes, values_file_limit)) {
     error.text =
@@ -496,7 +510,6 @@ bool read_values_file(Options& o, UsageError& error) {
                           : textio::error_text(*failed));
     return false;
   }
-  const std::string name = o.values_file == "-" ? o.stdin_name : o.values_file;
   ValuesRead read = calibration::read_values(name, bytes, o.row.value_or(0));
   if (!read.values) {
     error.text = read.error;
@@ -595,6 +608,38 @@ std::string one_line(std::string_view text) {
 int usage(const std::string& text) {
   return report(code(ExitStatus::usage_error), "mpar: " + one_line(text),
                 "Try 'mpar --help' for more information.");
+}
+
+// The ending of the step that `stopped_by` stopped: its status, after one
+// line that says what stopped what ("mpar: out of memory while reading
+// ryn.in"). Nothing was written: an edit writes only at its very end.
+int stopped(const std::exception_ptr& stopped_by) noexcept {
+  try {
+    std::string what = "an unexpected failure";
+    try {
+      std::rethrow_exception(stopped_by);
+    } catch (const std::bad_alloc&) {
+      what = "out of memory";
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    return report(step.status, "mpar: " + one_line(what) + " while " + one_line(step.doing), {});
+  } catch (...) {
+    // Not even the line could be made.
+    (void)write_message("mpar: out of memory\n");
+    return step.status;
+  }
+}
+
+// `run()` for one step, with what an exception leaves of it.
+template <typename Run>
+int guarded(Run&& run) noexcept {
+  try {
+    return run();
+  } catch (...) {
+    return stopped(std::current_exception());
+  }
 }
 
 bool writes(const Options& o) {
@@ -741,8 +786,7 @@ int stdin_failure(const Options& o, Session& session, Outcome failure) {
 // standard output; nothing on disk is touched. When the input cannot be read
 // or a value is refused, it is given back as it came (an editor's buffer then
 // stays as it was), and the lines on standard error say why.
-int handle_standard_input(const Options& o) {
-  Session session;
+int filter(const Options& o, Session& session) {
   params::ParameterSet set;
   ValueLines lines{};
   std::vector<bool> from_values;
@@ -762,10 +806,27 @@ int handle_standard_input(const Options& o) {
   return 0;
 }
 
+int handle_standard_input(const Options& o) {
+  Session session;
+  step = {code(ExitStatus::read_failure), "reading " + o.stdin_name};
+  try {
+    return filter(o, session);
+  } catch (...) {
+    const std::exception_ptr stopped_by = std::current_exception();
+    // Given back once: not after the canonical text or the input went out.
+    try {
+      if (writes(o) && !standard_output.written) (void)session.give_back(print);
+    } catch (...) {
+    }
+    return stopped(stopped_by);
+  }
+}
+
 // One PATH, from the open to the last byte written, through one descriptor:
 // a run that rewrites holds the file alone from its read to its rewrite.
 int handle(const Options& o, std::string_view path, bool named) {
   if (named && path == "-") return handle_standard_input(o);
+  step = {code(ExitStatus::read_failure), "reading " + std::string(path)};
   params::ParameterSet set;
   ValueLines lines{};
   std::vector<bool> from_values;
@@ -780,8 +841,10 @@ int handle(const Options& o, std::string_view path, bool named) {
     return report(o, r);
   apply_settings(o, set, lines, from_values);
   if (shows(o)) return show(o, session, set);
-  if (writes(o))
+  if (writes(o)) {
+    step = {code(ExitStatus::io_failure), "rewriting " + session.path()};
     return report(o, located(session.rewrite(set, &lines), o, session, from_values, set));
+  }
   return check(o, session, set, lines, from_values);
 }
 
@@ -797,14 +860,12 @@ int output_failure(int status) {
   return code(ExitStatus::no_console);
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
+// The command line and the file of --values, then each PATH on its own: an
+// exception that stops one of them leaves the others to run.
+int run_steps(std::span<char*> args) {
   UsageError error;
-  const std::span<char*> args(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0);
   std::optional<Options> o = parse_options(args, error);
   if (!o || !read_values_file(*o, error)) return usage(error.text);
-  standard_output = {};
   int status = 0;
   if (o->help) {
     (void)print(help_text());
@@ -813,23 +874,33 @@ int run(int argc, char** argv) {
   } else if (o->json_schema) {
     (void)print(calibration::parameters_schema());
   } else if (o->paths.empty()) {
-    status = handle(*o, default_file, false);
+    status = guarded([&] { return handle(*o, default_file, false); });
   } else {
     for (const std::string& named : o->paths) {
-      status = std::max(status, handle(*o, named, true));
+      status = std::max(status, guarded([&] { return handle(*o, named, true); }));
       if (standard_output.error) break;  // what follows could not be shown either
     }
   }
-  return output_failure(status);
+  return status;
 }
 
-int close_standard_output(int status) {
+}  // namespace
+
+int run(int argc, char** argv) noexcept {
+  standard_output = {};
+  step = {code(ExitStatus::usage_error), "reading the command line"};
+  const std::span<char*> args(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0);
+  const int status = guarded([&] { return run_steps(args); });
+  return guarded([&] { return output_failure(status); });
+}
+
+int close_standard_output(int status) noexcept {
   // Each failure of standard output is said once: after a write that failed,
   // the close has nothing to add.
   if (!standard_output.written || standard_output.reported) return status;
   standard_output.written = false;
   if (const auto failure = textio::close_descriptor(1)) standard_output.error = failure->error;
-  return output_failure(status);
+  return guarded([&] { return output_failure(status); });
 }
 
 }  // namespace mpar::cli

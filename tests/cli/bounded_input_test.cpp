@@ -1,7 +1,7 @@
 // Inputs of any length on the real executable: standard input far past what
-// memory keeps of it, a values file past its bound, and endless inputs.
-// Nothing may end with a signal of its own (an abort), grow without bound,
-// or lose what the filter must give back.
+// memory keeps of it, a values file past its bound, endless inputs, and
+// memory that runs out. Nothing may end with a signal of its own (an abort),
+// grow without bound, or lose what the filter must give back.
 #include <signal.h>
 
 #include <cstdint>
@@ -327,6 +327,51 @@ TEST(endless_input, ends_with_a_message_where_it_can) {
        160L << 10},
   };
   for (const EndlessCase& c : cases) run_endless(c);
+}
+
+// Memory that runs out in a step ends the run as the step ends when it
+// fails, with one line that says what stopped what, and the file as it was.
+TEST(memory_that_runs_out, ends_the_step_with_its_status_and_one_line) {
+  if (sanitized) GTEST_SKIP() << "no address-space limit under the address sanitizer";
+  TempDir dir;
+  write_file(dir / "ryn.in", example_file());
+  // Within the bound, but far more cells than the memory holds.
+  std::string table = "threshold_area\n";
+  for (int i = 0; i < 30'000'000; ++i) table += "1\n";
+  write_file(dir / "many.csv", table);
+  table.clear();
+  table.shrink_to_fit();
+  // A file that --diff must hold whole: a long run of NUL bytes after the
+  // records, which costs no disk.
+  write_file(dir / "long.in", example_file());
+  fs::resize_file(dir / "long.in", std::uintmax_t{300} << 20);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    long limit;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"a values table of many rows",
+       {"--values", "many.csv", "--row", "3"},
+       256L << 20,
+       2,
+       "mpar: out of memory while reading the values file many.csv\n"},
+      {"a diff of a long file",
+       {"--diff", "long.in"},
+       128L << 20,
+       1,
+       "mpar: out of memory while reading long.in\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run_mpar(
+        dir.path(), {.args = c.args, .address_space_limit = c.limit, .stdout_path = "/dev/null"});
+    EXPECT_EQ(r.signal, 0) << "no ending of its own";
+    EXPECT_EQ(r.exit_status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(dir / "ryn.in"), example_file());
+  }
 }
 
 }  // namespace
