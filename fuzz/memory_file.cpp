@@ -233,6 +233,24 @@ ssize_t read_from(Description& d, std::string_view bytes, void* buffer, std::siz
   return static_cast<ssize_t>(n);
 }
 
+// The endless file's bytes at the description's offset: `count` of them, its
+// bytes over and over.
+ssize_t read_endless(Description& d, std::string_view bytes, void* buffer, std::size_t count) {
+  auto* into = static_cast<char*>(buffer);
+  if (bytes.empty()) {
+    std::memset(into, 0, count);
+  } else {
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t at = static_cast<std::size_t>((d.offset + done) % bytes.size());
+      const std::size_t n = std::min(count - done, bytes.size() - at);
+      std::memcpy(into + done, bytes.data() + at, n);
+      done += n;
+    }
+  }
+  d.offset += count;
+  return static_cast<ssize_t>(count);
+}
+
 // Puts `n` bytes into the file at `at`, as far as the size limit lets
 // them: the number put, or -1 with EFBIG.
 ssize_t put(const void* buffer, std::size_t n, std::uint64_t at) {
@@ -351,6 +369,7 @@ struct Calls {
         if (d->access == O_WRONLY) return fail(EBADF);
         if (state.image.node == Node::directory) return fail(EISDIR);
         if (state.image.node == Node::fifo) return 0;  // no writer: the end at once
+        if (state.image.endless) return read_endless(*d, state.image.bytes, buffer, wanted);
         return read_from(*d, state.image.bytes, buffer, wanted);
       case Target::directory:
         return fail(EISDIR);

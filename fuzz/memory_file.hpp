@@ -49,6 +49,10 @@ struct Image {
   std::string standard_input;  // what reads of descriptor 0 give
   int closed_stream = -1;      // 0, 1 or 2: that standard stream is closed
   bool console = false;        // whether /dev/tty opens
+  // Reads of the file through `read` never end: its bytes come over and
+  // over (NUL bytes for an empty file), as a device such as /dev/zero gives
+  // them. `pread` and `fstat` see the bytes once.
+  bool endless = false;
 };
 
 enum class FaultKind : std::uint8_t {
