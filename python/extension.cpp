@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <new>
 #include <optional>
@@ -395,6 +396,22 @@ PyObject* reduce(PyObject* self, PyObject*) {
   return out;
 }
 
+// The Python exception for a C++ one that reached an entry point, which no
+// C++ exception may leave: MemoryError for memory that ran out, RuntimeError
+// with its text for any other. Always nullptr, for the entry point to return.
+PyObject* raise_python_error(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "an unexpected failure in the mpar library");
+  }
+  return nullptr;
+}
+
 // A real as a Python expression: the shortest decimal that reads back to the
 // same single, and the spelling of NaN and the infinities that float() takes.
 void append_real(std::string& out, float v) {
@@ -431,8 +448,8 @@ PyObject* parameter_set_repr(PyObject* self) {
       if (count > 1) out += rows ? "))" : ")";
     }
     out += ')';
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+  } catch (...) {
+    return raise_python_error(std::current_exception());
   }
   return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
@@ -496,20 +513,20 @@ PyObject* outcome_tuple(const mpar::Outcome& o) {
                        static_cast<Py_ssize_t>(o.detail.size()));
 }
 
-// Runs `call` without the interpreter lock (it touches files), turning a
-// failed allocation into MemoryError.
+// Runs `call` without the interpreter lock (it touches files); an exception
+// becomes the Python one once the lock is back.
 template <typename Call>
 PyObject* outcome_of(Call call) {
   mpar::Outcome o;
-  bool out_of_memory = false;
+  std::exception_ptr error;
   Py_BEGIN_ALLOW_THREADS;
   try {
     o = call();
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
+  } catch (...) {
+    error = std::current_exception();
   }
   Py_END_ALLOW_THREADS;
-  if (out_of_memory) return PyErr_NoMemory();
+  if (error) return raise_python_error(error);
   return outcome_tuple(o);
 }
 
@@ -553,8 +570,8 @@ PyObject* canonical_text(PyObject*, PyObject* source) {
   mpar::Outcome o;
   try {
     o = mpar::canonical_text(set_of(source), text);
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+  } catch (...) {
+    return raise_python_error(std::current_exception());
   }
   return Py_BuildValue("(is#s#y#)", o.status, o.message.data(),
                        static_cast<Py_ssize_t>(o.message.size()), o.detail.data(),

@@ -3,6 +3,8 @@
 //
 //   record_file.hpp    one connection to a named file, moved record by record,
 //                      locked from the first byte read to the last written
+//   spool.hpp          the bytes of a stream kept in order, in memory up to a
+//                      bound and past it in an unlinked temporary file
 //   system_calls.hpp   every system call of a run in one table that tests
 //                      swap, and the ways every caller makes them
 //   failure.hpp        what went wrong with a file: the call and its errno
@@ -29,5 +31,6 @@
 #include "textio/record_file.hpp"
 #include "textio/shortest_real.hpp"
 #include "textio/single.hpp"
+#include "textio/spool.hpp"
 #include "textio/status.hpp"
 #include "textio/system_calls.hpp"
