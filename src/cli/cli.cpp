@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <array>
@@ -577,6 +578,76 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+// --- Waiting for a lock ---------------------------------------------------------
+//
+// A run that waits for a lock that another program holds says so on a
+// terminal after a second, once, so that a run that seems to hang tells why.
+// A timer interrupts the wait each second to look; the wait goes on through
+// every signal, and Ctrl-C (SIGINT, left at its default) ends the run at
+// once, before it has read or written anything.
+
+volatile sig_atomic_t timer_rang = 0;
+
+void on_timer(int) {
+  timer_rang = 1;
+}
+
+struct Waiting {
+  bool timed = false;
+  bool told = false;
+  struct sigaction before {};
+};
+
+Waiting waiting;
+
+void time_the_wait(bool on) noexcept {
+  const long seconds = on ? 1 : 0;
+  const itimerval every_second = {{seconds, 0}, {seconds, 0}};
+  (void)setitimer(ITIMER_REAL, &every_second, nullptr);
+}
+
+void tell_of_the_wait(std::string_view name) noexcept {
+  try {
+    before_output();
+    (void)write_message("mpar: waiting for " + one_line(name) +
+                        ", which another program has locked (Ctrl-C leaves it as it is)\n");
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+bool on_wait(void*, textio::WaitEvent event, std::string_view name) noexcept {
+  switch (event) {
+    case textio::WaitEvent::begins: {
+      waiting = {};
+      timer_rang = 0;
+      if (textio::system_calls.isatty(2) != 1) return true;
+      struct sigaction ring {};
+      ring.sa_handler = on_timer;  // without SA_RESTART: the timer interrupts the wait
+      sigemptyset(&ring.sa_mask);
+      waiting.timed = sigaction(SIGALRM, &ring, &waiting.before) == 0;
+      if (waiting.timed) time_the_wait(true);
+      return true;
+    }
+    case textio::WaitEvent::interrupted:
+      if (timer_rang != 0 && !waiting.told) {
+        waiting.told = true;
+        tell_of_the_wait(name);
+      }
+      timer_rang = 0;
+      return true;
+    case textio::WaitEvent::ends:
+      if (waiting.timed) {
+        time_the_wait(false);
+        (void)sigaction(SIGALRM, &waiting.before, nullptr);
+      }
+      waiting.timed = false;
+      return true;
+  }
+  return true;
+}
+
+constexpr textio::LockWait lock_wait{on_wait, nullptr};
+
 int usage(const std::string& text) {
   return report(code(ExitStatus::usage_error), "mpar: " + one_line(text),
                 "Try 'mpar --help' for more information.");
@@ -720,7 +791,7 @@ int handle(const Options& o, std::string_view path, bool named) {
   // Only the normal run on the default file keeps its old habit of leaving
   // a missing file behind empty; a PATH with a typo in it creates nothing.
   const Missing missing = writes(o) && !named ? Missing::create : Missing::fail;
-  Session session;
+  Session session(lock_wait);
   if (Outcome r =
           session.open(path, writes(o) ? Purpose::edit : Purpose::read, missing,
                        named ? Lookup::file_or_directory : Lookup::file, o.strictness, set, lines);

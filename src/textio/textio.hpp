@@ -3,6 +3,8 @@
 //
 //   record_file.hpp    one connection to a named file, moved record by record,
 //                      locked from the first byte read to the last written
+//   lock_wait.hpp      what a connection tells its caller while it waits for
+//                      a lock that another program holds
 //   system_calls.hpp   every system call of a run in one table that tests
 //                      swap, and the ways every caller makes them
 //   failure.hpp        what went wrong with a file: the call and its errno
@@ -22,6 +24,7 @@
 #include "textio/edited_output.hpp"
 #include "textio/failure.hpp"
 #include "textio/free_form.hpp"
+#include "textio/lock_wait.hpp"
 #include "textio/record_file.hpp"
 #include "textio/shortest_real.hpp"
 #include "textio/status.hpp"

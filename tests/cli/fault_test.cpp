@@ -172,6 +172,10 @@ constexpr seam::SystemCalls faulty_calls = {
         [](int fd, struct stat* st) {
           return simple("fstat", {false, false, false}, [&] { return real().fstat(fd, st); });
         },
+    .stat =
+        [](const char* path, struct stat* st) {
+          return simple("stat", {false, false, false}, [&] { return real().stat(path, st); });
+        },
     .flock =
         [](int fd, int operation) {
           return simple("flock", {true, false, false}, [&] { return real().flock(fd, operation); });
@@ -215,6 +219,8 @@ constexpr seam::SystemCalls faulty_calls = {
           return simple("getrlimit", {false, false, false},
                         [&] { return real().file_size_limit(limit); });
         },
+    // Asked only while a run waits for a lock, which no run here does.
+    .isatty = [](int fd) { return real().isatty(fd); },
 };
 
 // Puts the faulty table in place for the life of the object.
@@ -394,7 +400,7 @@ void expect_documented_ending(const Mode& m, const std::string& wanted, const Sc
   // A failed read is the reader's ending; a failed write, a failure line.
   if (const char* call = injector.injected) {
     const std::string_view c = call;
-    if (c == "pread" || c == "fstat" || c == "fcntl") {
+    if (c == "pread" || c == "fstat" || c == "stat" || c == "fcntl") {
       EXPECT_EQ(e.status, 1) << call;
     }
     if (c == "pwrite" || c == "fallocate" || c == "ftruncate" || c == "getrlimit") {
