@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/time.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -582,7 +582,8 @@ std::string one_line(std::string_view text) {
 //
 // A run that waits for a lock that another program holds says so on a
 // terminal after a second, once, so that a run that seems to hang tells why.
-// A timer interrupts the wait each second to look; the wait goes on through
+// A timer of its own (an alarm that whoever started the run set is left
+// alone) interrupts the wait each second to look; the wait goes on through
 // every signal, and Ctrl-C (SIGINT, left at its default) ends the run at
 // once, before it has read or written anything.
 
@@ -595,15 +596,35 @@ void on_timer(int) {
 struct Waiting {
   bool timed = false;
   bool told = false;
+  timer_t timer{};
   struct sigaction before {};
 };
 
 Waiting waiting;
 
-void time_the_wait(bool on) noexcept {
-  const long seconds = on ? 1 : 0;
-  const itimerval every_second = {{seconds, 0}, {seconds, 0}};
-  (void)setitimer(ITIMER_REAL, &every_second, nullptr);
+// Starts the timer: its signal, without SA_RESTART, interrupts the wait.
+bool time_the_wait() noexcept {
+  const int signal = SIGRTMIN;
+  struct sigaction ring {};
+  ring.sa_handler = on_timer;
+  sigemptyset(&ring.sa_mask);
+  if (sigaction(signal, &ring, &waiting.before) != 0) return false;
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = signal;
+  const itimerspec every_second = {{1, 0}, {1, 0}};
+  if (timer_create(CLOCK_MONOTONIC, &event, &waiting.timer) == 0) {
+    if (timer_settime(waiting.timer, 0, &every_second, nullptr) == 0) return true;
+    (void)timer_delete(waiting.timer);
+  }
+  (void)sigaction(signal, &waiting.before, nullptr);
+  return false;
+}
+
+// Stops it; a signal it raised has been handled by now.
+void stop_timing() noexcept {
+  (void)timer_delete(waiting.timer);
+  (void)sigaction(SIGRTMIN, &waiting.before, nullptr);
 }
 
 void tell_of_the_wait(std::string_view name) noexcept {
@@ -617,17 +638,11 @@ void tell_of_the_wait(std::string_view name) noexcept {
 
 bool on_wait(void*, textio::WaitEvent event, std::string_view name) noexcept {
   switch (event) {
-    case textio::WaitEvent::begins: {
+    case textio::WaitEvent::begins:
       waiting = {};
       timer_rang = 0;
-      if (textio::system_calls.isatty(2) != 1) return true;
-      struct sigaction ring {};
-      ring.sa_handler = on_timer;  // without SA_RESTART: the timer interrupts the wait
-      sigemptyset(&ring.sa_mask);
-      waiting.timed = sigaction(SIGALRM, &ring, &waiting.before) == 0;
-      if (waiting.timed) time_the_wait(true);
+      waiting.timed = textio::system_calls.isatty(2) == 1 && time_the_wait();
       return true;
-    }
     case textio::WaitEvent::interrupted:
       if (timer_rang != 0 && !waiting.told) {
         waiting.told = true;
@@ -636,10 +651,7 @@ bool on_wait(void*, textio::WaitEvent event, std::string_view name) noexcept {
       timer_rang = 0;
       return true;
     case textio::WaitEvent::ends:
-      if (waiting.timed) {
-        time_the_wait(false);
-        (void)sigaction(SIGALRM, &waiting.before, nullptr);
-      }
+      if (waiting.timed) stop_timing();
       waiting.timed = false;
       return true;
   }

@@ -272,7 +272,7 @@ TEST(waiting, a_long_wait_says_so_on_a_terminal_only) {
                                 .time_limit_seconds = 20});
     ASSERT_TRUE(waiter_of(path));
     // The line comes after about a second of waiting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
     held.release();
     const RunResult& r = run.result();
     EXPECT_EQ(r.exit_status, 0);
