@@ -571,7 +571,9 @@ struct Calls {
   static int isatty(int fd) noexcept {
     const Fault* f = meet(Call::isatty, fd, false);
     if (description_of(fd) == nullptr) {
-      (void)bad_descriptor(fd);
+      // A closed standard stream is no terminal; asking loses nothing.
+      if (fd < 0 || fd > 2) misuse("a call on a descriptor that is not open");
+      errno = EBADF;
       return 0;
     }
     errno = f != nullptr ? f->error : ENOTTY;
