@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "calibration/json.hpp"
 #include "calibration/parameters.hpp"
 #include "mpar/mpar.hpp"
 #include "params/value_names.hpp"
@@ -221,9 +222,9 @@ ToolRun tool_run(Tool tool, const ParameterSet& base, const ChosenParameters& ch
   return run;
 }
 
-// Reads `run`: every value given reads as the model reads the text written,
-// and as the same single for PEST++ when `exact` holds it; every other
-// value is that of `base`; and the values rewrite.
+// Reads `run`, leniently and strictly: every value given reads as the model
+// reads the text written, and as the same single for PEST++ when `exact`
+// holds it; every other value is that of `base`; and the values rewrite.
 void expect_read_as_the_model_reads(const TempDir& dir, Tool tool, const ToolRun& run,
                                     const ParameterSet& base, const ChosenParameters& chosen,
                                     const ParameterSet* exact) {
@@ -231,6 +232,11 @@ void expect_read_as_the_model_reads(const TempDir& dir, Tool tool, const ToolRun
   ASSERT_EQ(r.outcome.status, 0) << r.outcome.message << "\n"
                                  << r.outcome.detail << "\n"
                                  << run.file;
+  // The model command reads it strictly, to the same values.
+  ParameterSet strict;
+  const Outcome o = read_file(dir / "ryn.in", strict, ReadOptions{.strict = true});
+  ASSERT_EQ(o.status, 0) << o.message << "\n" << o.detail;
+  EXPECT_EQ(parameters_json("", strict), parameters_json("", r.set));
   for (const ValueRef v : params::values) {
     SCOPED_TRACE(std::string(params::calibration_name(v).view()));
     const std::string& text = run.written[params::value_number(v)];
