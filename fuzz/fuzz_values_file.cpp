@@ -1,10 +1,15 @@
-// The file of --values on arbitrary bytes: a JSON object, JSON lines or a
-// CSV table, read as the command line reads it, and what --json,
-// --template and --pest-par make of the values it gives.
+// The file of --values on arbitrary bytes: a JSON object, JSON lines, a
+// CSV table (run_id, real_name or unnamed first column among them) or a
+// PEST parameter value file, read as the command line reads it, and what
+// --json, --template, --parameters and --pest-par make of the values it
+// gives.
 //
-// An input is one byte for the row asked for (its value modulo 5, less 1:
-// -1 to 3, 0 when none is), then the file's bytes, handed over in a buffer
-// of their exact size so that a read past their end is caught.
+// An input is one byte for how a row is picked, then the file's bytes,
+// handed over in a buffer of their exact size so that a read past their end
+// is caught. Of the byte, the value modulo 5, less 1, is the row asked for
+// (-1 to 3, 0 when none is); bit 3 skips the names of no value
+// (--ignore-unknown); bits 4 and 5 pick by run id instead ("0", "base",
+// "1"), when they are not both clear.
 //
 // Checked on every input: a refusal is one line that names the file and,
 // but for the choice of a row, a line the file has (and a column of it for
@@ -13,10 +18,15 @@
 //   - give JSON (as --json prints it) that reads back to the same bits, a
 //     NaN as the reader's one NaN;
 //   - give a CSV table, written here, that reads back to the same bits;
-//   - give a PEST parameter value file whose every value converts back
-//     (std::from_chars) to the same bits;
-//   - give a template that is the canonical text outside its spaces, each
-//     space the delimiter, the value's calibration name and blanks;
+//   - give a PEST parameter value file of the template's parameters whose
+//     every value converts back (std::from_chars) to the same bits, and
+//     reads back as a values file to the same bits;
+//   - give templates of every real, and of the reals the file gives (the
+//     choice of --parameters), whose spaces stand where template_spaces
+//     says, each the delimiter, the value's calibration name and blanks, at
+//     least 16 columns wide and apart from its neighbours, in records that
+//     stay within the 512 characters read, and which, given the canonical
+//     text of each value, read as the canonical file;
 // and each value the file gives is located on a line of it.
 #include <array>
 #include <bit>
@@ -29,17 +39,23 @@
 #include <string_view>
 
 #include "calibration/json.hpp"
+#include "calibration/parameters.hpp"
 #include "calibration/pest.hpp"
 #include "calibration/values_file.hpp"
+#include "params/record_values.hpp"
 #include "params/value_names.hpp"
+#include "params/value_text.hpp"
+#include "textio/free_form.hpp"
 #include "textio/shortest_real.hpp"
 #include "textio/single.hpp"
 #include "writer/writer.hpp"
 
 namespace {
 
+using mpar::calibration::ChosenParameters;
 using mpar::calibration::ParameterValues;
 using mpar::calibration::read_values;
+using mpar::calibration::ValuesChoice;
 using mpar::calibration::ValuesRead;
 using mpar::params::ParameterSet;
 using mpar::params::ValueRef;
@@ -94,9 +110,12 @@ void check_refusal(std::string_view error, std::string_view text) {
   check(rest.front() == ':');
   rest.remove_prefix(1);
   if (rest.front() == ' ') {
-    constexpr std::array<std::string_view, 6> row_words = {" rows count from 1", " no header",
-                                                           " no object",         " no data row",
-                                                           " rows: a row",       ": the file has"};
+    constexpr std::array<std::string_view, 10> row_words = {
+        " rows count from 1", " no header",
+        " no object",         " no data row",
+        " rows: a row",       ": the file has",
+        " no run ",           " run \"",
+        " JSON objects have", " a parameter value file holds"};
     bool known = false;
     for (const std::string_view w : row_words) known = known || rest.find(w) != rest.npos;
     check(known);
@@ -149,14 +168,16 @@ std::string csv_of(const ParameterSet& set) {
   return header + "\r\n" + row + "\r\n";
 }
 
-// "single point", then "NAME VALUE 1.0 0.0" for each value in order.
-void check_parameter_values(const ParameterSet& set) {
-  const std::string file = mpar::calibration::pest_parameter_values(set);
+// "single point", then "NAME VALUE 1.0 0.0" for each chosen value in the
+// template's order; and the file reads back as a values file.
+void check_parameter_values(const ParameterSet& set, const ChosenParameters& chosen) {
+  const std::string file = mpar::calibration::pest_parameter_values(set, chosen);
   std::string_view text = file;
   constexpr std::string_view head = "single point\n";
   check(text.starts_with(head));
   text.remove_prefix(head.size());
-  for (const ValueRef v : mpar::params::values) {
+  for (const mpar::calibration::TemplateSpace& s : mpar::calibration::template_spaces(chosen)) {
+    const ValueRef v = s.value;
     const std::size_t end = text.find('\n');
     check(end != std::string_view::npos);
     std::string_view line = text.substr(0, end);
@@ -169,12 +190,7 @@ void check_parameter_values(const ParameterSet& set) {
     check(line.ends_with(tail));
     line.remove_suffix(tail.size());
     std::uint32_t bits = 0;
-    if (v.is_integer()) {
-      std::int32_t n = 0;
-      const auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
-      check(ec == std::errc{} && p == line.data() + line.size());
-      bits = static_cast<std::uint32_t>(n);
-    } else if (const std::optional<float> spelled = mpar::textio::spelled_real(line)) {
+    if (const std::optional<float> spelled = mpar::textio::spelled_real(line)) {
       bits = std::bit_cast<std::uint32_t>(*spelled);
     } else {
       float x = 0;
@@ -185,38 +201,74 @@ void check_parameter_values(const ParameterSet& set) {
     check(bits == through_text(set, v));
   }
   check(text.empty());
+  const ValuesRead again = read_values(file_name, file, 0);
+  check(again.values.has_value());
+  for (const ValueRef v : mpar::params::values) {
+    check(again.values->gives(v) == chosen.has(v));
+    if (chosen.has(v)) check(bits_of(again.values->values, v) == through_text(set, v));
+  }
 }
 
-// The template: "ptf ~", then the canonical records with the spaces in them.
-void check_template(const ParameterSet& set) {
+// The template of `chosen` values of `set`, with "~".
+void check_template(const ParameterSet& set, const ChosenParameters& chosen) {
   constexpr char delimiter = '~';
-  if (!mpar::calibration::check_delimiter("~", set).message.empty()) return;
-  const std::string text = mpar::calibration::pest_template(set, delimiter);
+  if (!mpar::calibration::check_delimiter("~", set, chosen).message.empty()) return;
+  const std::string text = mpar::calibration::pest_template(set, delimiter, chosen);
   const mpar::writer::CanonicalText canonical = mpar::writer::canonical_text(set);
   constexpr std::string_view head = "ptf ~\n";
   check(std::string_view(text).starts_with(head));
-  std::string filled = text.substr(head.size());
-  check(filled.size() == canonical.view().size());
-  std::size_t record_start = 0;
-  int record = 1;
-  for (const mpar::calibration::TemplateSpace& s : mpar::calibration::template_spaces) {
-    for (; record < s.record; ++record) record_start = filled.find('\n', record_start) + 1;
-    const std::string_view space(filled.data() + record_start + s.first, s.width);
-    check(space.front() == delimiter && space.back() == delimiter);
-    const std::string_view inside = space.substr(1, space.size() - 2);
-    const mpar::params::ValueName calibration = mpar::params::calibration_name(s.value);
-    const std::string_view name = calibration.view();
-    const std::size_t at = inside.find_first_not_of(' ');
-    check(at != std::string_view::npos && inside.substr(at, name.size()) == name);
-    check(inside.find_first_not_of(' ', at + name.size()) == std::string_view::npos);
-    // The space, and the column before a later one, stand for the value.
-    const bool later =
-        s.first != mpar::params::layout[static_cast<std::size_t>(s.record - 1)].text.size();
-    const std::size_t from = record_start + s.first - (later ? 1 : 0);
-    const std::size_t to = record_start + s.first + s.width;
-    for (std::size_t i = from; i < to; ++i) filled[i] = canonical.view()[i];
+  std::array<std::string, mpar::params::layout.size()> lines;
+  std::size_t at = head.size();
+  for (std::string& line : lines) {
+    const std::size_t end = text.find("\r\n", at);
+    check(end != std::string::npos && end - at <= mpar::params::record_view_length);
+    line = text.substr(at, end - at);
+    at = end + 2;
   }
-  check(filled == canonical.view());
+  check(at == text.size());
+  // Every delimiter stands at the edge of a space where template_spaces
+  // says, and the spaces, given each value's canonical text, read back.
+  const std::vector<mpar::calibration::TemplateSpace> spaces =
+      mpar::calibration::template_spaces(chosen);
+  check(spaces.size() == chosen.count());
+  std::size_t delimiters = 0;
+  for (const std::string& line : lines)
+    for (const char c : line) delimiters += c == delimiter ? 1 : 0;
+  check(delimiters == 2 * spaces.size());
+  for (const mpar::calibration::TemplateSpace& s : spaces) {
+    std::string& line = lines[static_cast<std::size_t>(s.record - 1)];
+    check(s.width >= 16 && s.first + s.width <= line.size());
+    const std::string_view space(line.data() + s.first, s.width);
+    check(space.front() == delimiter && space.back() == delimiter);
+    const mpar::params::ValueName calibration = mpar::params::calibration_name(s.value);
+    check(space.substr(1, 1) == " " && space.substr(2, calibration.size) == calibration.view());
+    check(space.find_first_not_of(' ', 2 + calibration.size) == s.width - 1);
+    check(s.first + s.width == line.size() || line[s.first + s.width] == ' ');
+    const mpar::params::LayoutRecord& r =
+        mpar::params::layout[static_cast<std::size_t>(s.record - 1)];
+    check(s.first == r.text.size() || line[s.first - 1] == ' ');
+    if (canonical.refused_record != 0) continue;
+    std::size_t index = 0;
+    while (mpar::params::record_value(r, index) != s.value) ++index;
+    const mpar::params::ValueColumns c = mpar::params::value_columns(r, static_cast<int>(index));
+    const std::string_view value =
+        mpar::textio::trimmed(canonical.record(r.number).substr(c.first, c.width));
+    line.replace(s.first, s.width, std::string(s.width - value.size(), ' ') + std::string(value));
+  }
+  if (canonical.refused_record != 0) return;
+  ParameterSet read;
+  for (const mpar::params::LayoutRecord& r : mpar::params::layout) {
+    const std::string& line = lines[static_cast<std::size_t>(r.number - 1)];
+    if (r.kind != mpar::params::RecordKind::parameter) {
+      check(line == canonical.record(r.number));
+      continue;
+    }
+    const std::optional<std::string_view> values = mpar::params::value_text(line);
+    check(values.has_value() && line.substr(0, r.text.size()) == r.text);
+    const mpar::params::TargetList targets = mpar::params::value_targets(read, r.field);
+    check(mpar::textio::parse_free_values(*values, targets.view()) == mpar::textio::Status::ok);
+  }
+  check(mpar::writer::canonical_text(read).view() == canonical.view());
 }
 
 void check_locations(const ParameterValues& values, std::string_view text) {
@@ -236,8 +288,13 @@ void check_locations(const ParameterValues& values, std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::int64_t row = data[0] % 5 - 1;
+  constexpr std::array<const char*, 4> runs = {nullptr, "0", "base", "1"};
+  ValuesChoice choice;
+  choice.row = row;
+  choice.ignore_unknown = (data[0] & 0x08) != 0;
+  if (const char* run = runs[(data[0] >> 4) & 3]) choice.run = run;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const ValuesRead read = read_values(file_name, text, row);
+  const ValuesRead read = read_values(file_name, text, choice);
   check(read.values.has_value() == read.error.empty());
   if (!read.values) {
     check_refusal(read.error, text);
@@ -245,8 +302,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const ParameterValues& values = *read.values;
   check(values.file == file_name);
-  if (row == 0) {
-    const ValuesRead first = read_values(file_name, text, 1);
+  if (row == 0 && !choice.run) {
+    ValuesChoice first_row = choice;
+    first_row.row = 1;
+    const ValuesRead first = read_values(file_name, text, first_row);
     check(first.values.has_value());
     check_gives(values, *first.values);
   }
@@ -256,7 +315,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_gives(values, ParameterValues{std::string(file_name), set, values.origin});
   check_reads_back(mpar::calibration::parameters_json("ryn.in", set), set);
   check_reads_back(csv_of(set), set);
-  check_parameter_values(set);
-  check_template(set);
+  ChosenParameters given;
+  for (const ValueRef v : mpar::params::values)
+    if (!v.is_integer() && values.gives(v))
+      check(given.add(mpar::params::calibration_name(v).view()).empty());
+  for (const ChosenParameters& chosen : {ChosenParameters::every_real(), given}) {
+    check_parameter_values(set, chosen);
+    check_template(set, chosen);
+  }
   return 0;
 }

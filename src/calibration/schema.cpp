@@ -1,6 +1,7 @@
 #include "calibration/schema.hpp"
 
 #include "mpar/diagnostics.hpp"
+#include "params/columns.hpp"
 #include "params/fields.hpp"
 #include "params/layout.hpp"
 #include "params/values.hpp"
@@ -11,12 +12,41 @@ namespace {
 
 using params::FieldKind;
 
-// The canonical label of the (first) record that carries field `index`.
-std::string_view label_of(std::size_t index) {
+// The (first) record that carries field `index`.
+const params::LayoutRecord& record_of(std::size_t index) {
   for (const params::LayoutRecord& r : params::layout)
     if (r.kind == params::RecordKind::parameter && params::record_value(r, 0).field == index)
-      return params::label(r);
-  return {};
+      return r;
+  return params::layout.front();
+}
+
+std::string_view label_of(std::size_t index) {
+  return params::label(record_of(index));
+}
+
+// The keywords of field `index` that carry what calibration needs to know
+// of its values, as data: their calibration names in the shape of the value
+// (one name, two, six rows of four), the edit descriptor of the canonical
+// field, and the resolution that the canonical file keeps, in decimals after
+// the point (for Iw 0, for Fw.d d) or in significant digits (for Ew.d d).
+std::string calibration_keywords(std::size_t index) {
+  const params::NamedField& f = params::fields[index];
+  const params::FieldRef whole{static_cast<std::uint8_t>(index), -1};
+  const std::size_t count = whole.value_count();
+  const bool rows = f.kind == FieldKind::geometry;
+  const std::size_t per_row = rows ? params::geometry_columns : count;
+  std::string names = count == 1 ? "" : rows ? "[[" : "[";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) names += i % per_row == 0 ? "], [" : ", ";
+    names += diagnostics::quoted(params::calibration_name(whole.value(i)).view());
+  }
+  names += count == 1 ? "" : rows ? "]]" : "]";
+  const textio::Descriptor d = params::value_columns(record_of(index), 0).descriptor;
+  const bool exponent = d.code == textio::edit_code::exponent;
+  return ", \"x-calibration-names\": " + names +
+         ", \"x-edit-format\": " + diagnostics::quoted(textio::notation(d).view()) +
+         (exponent ? ", \"x-significant-digits\": " : ", \"x-decimals\": ") +
+         std::to_string(d.digits);
 }
 
 std::string_view definition(FieldKind kind) {
@@ -68,6 +98,7 @@ constexpr std::string_view head = R"({
     "file": {"type": "string", "description": "The parameter file, as named on the command line."},
     "parameters": {
       "type": "object",
+      "$comment": "Besides its type, each parameter carries its calibration names (x-calibration-names, in the shape of its value: the names of a PEST template's spaces and of the columns of a table), the edit descriptor of its canonical field (x-edit-format) and the resolution that the canonical file keeps of it: x-decimals, the digits after the point (0 for an integer), or x-significant-digits for a field in exponent form. Validators ignore these keywords.",
       "required": [)";
 
 constexpr std::string_view defs = R"(
@@ -113,7 +144,9 @@ std::string parameters_schema() {
     s += diagnostics::quoted(description(i));
     s += ", \"$ref\": \"#/$defs/";
     s += definition(f.kind);
-    s += "\"}";
+    s += '"';
+    s += calibration_keywords(i);
+    s += '}';
     if (i + 1 < params::fields.size()) s += ',';
   }
   std::string spellings;

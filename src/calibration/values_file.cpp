@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <iterator>
 #include <optional>
@@ -56,46 +57,99 @@ std::optional<Selection> column_selection(std::string_view name) {
 
 // --- Numbers -------------------------------------------------------------
 
-// A number for one value. `text` is a JSON number's text, a JSON string's
-// contents (`is_string`) or a CSV cell (`cell`, blanks around it dropped).
-// NaN and the infinities are spelt as textio/single.hpp says, and carry
-// the bits that the parameter file's reader gives them. Returns what is
-// wrong, or nothing.
-std::string convert(std::string_view text, bool is_string, bool cell, ValueRef v,
-                    params::ParameterSet& set) {
+// How a value is written: a JSON number, the contents of a JSON string, a
+// CSV cell or a number of a parameter value file (blanks around them
+// dropped). A parameter value file may write a Fortran exponent ("1.5D-03").
+enum class Written : std::uint8_t { json_number, json_string, cell, pest };
+
+// Whether `text` is a number written in full: a sign or none, digits with
+// at most one point among them (one digit at least), then, if at all, one
+// of `exponent_letters`, a sign or none and digits.
+bool written_in_full(std::string_view text, std::string_view exponent_letters) {
+  std::size_t i = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    if (textio::is_digit(text[i])) {
+      ++digits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i == text.size()) return true;
+  if (exponent_letters.find(text[i]) == std::string_view::npos) return false;
+  ++i;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (!textio::is_digit(text[i])) return false;
+  return true;
+}
+
+// `text`, a number written in full, as std::from_chars takes it: without
+// a "+" in front, its exponent letter "e".
+std::string e_form(std::string_view text) {
+  std::string s(text.starts_with('+') ? text.substr(1) : text);
+  const std::size_t letter = s.find_first_of("dDE");
+  if (letter != std::string::npos) s[letter] = 'e';
+  return s;
+}
+
+// `text`, a real written in full, as the model reads it: the digits after
+// its first `significant_digits_read` significant ones count as 0, so that
+// std::from_chars rounds what the model sees to the nearest single.
+std::string as_the_model_reads(std::string_view text) {
+  std::string s = e_form(text);
+  std::size_t significant = 0;
+  for (char& c : s) {
+    if (c == 'e') break;
+    if (!textio::is_digit(c) || (significant == 0 && c == '0')) continue;
+    if (++significant > textio::significant_digits_read) c = '0';
+  }
+  return s;
+}
+
+// Converts `text`, written in full, into `number`; how it failed, if it did.
+template <class Number>
+Status from_text(std::string_view text, Number& number, Status out_of_range) {
+  const char* const end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, number);
+  if (ptr != end) return Status::invalid_character;
+  return ec == std::errc::result_out_of_range ? out_of_range : Status::ok;
+}
+
+// A number for one value, written as `how` says. NaN and the infinities are
+// spelt as textio/single.hpp says, and carry the bits that the parameter
+// file's reader gives them. Returns what is wrong, or nothing.
+std::string convert(std::string_view text, Written how, ValueRef v, params::ParameterSet& set) {
   const std::string shown = diagnostics::quoted(text);
-  if (cell && text.empty()) return diagnostics::missing_values(1, 0);
-  if (!v.is_integer() && (is_string || cell)) {
+  const bool table = how == Written::cell || how == Written::pest;
+  if (table && text.empty()) return diagnostics::missing_values(1, 0);
+  if (!v.is_integer() && how != Written::json_number) {
     const std::optional<float> special =
-        cell ? textio::loosely_spelled_real(text) : textio::spelled_real(text);
+        table ? textio::loosely_spelled_real(text) : textio::spelled_real(text);
     if (special) {
       params::real_value(set, v) = *special;
       return {};
     }
   }
-  if (is_string) return diagnostics::refused_text(shown, Status::invalid_character, v.is_integer());
-  std::string_view digits = text;
-  if (cell && !digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  // from_chars would take "inf" and "nan" in a cell, which are handled above
-  // in their own spellings.
-  const bool plain =
-      !digits.empty() && digits.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
-  const char* const end = digits.data() + digits.size();
-  // The conversion of the digits into `number`, and how it failed, if it did.
-  const auto read = [&](auto& number, Status out_of_range) {
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, number);
-    if (!plain || ptr != end) return Status::invalid_character;
-    return ec == std::errc::result_out_of_range ? out_of_range : Status::ok;
-  };
-  Status refused = Status::ok;
-  if (v.is_integer()) {
-    std::int32_t n = 0;
-    refused = read(n, Status::integer_out_of_range);
-    if (refused == Status::ok) params::integer_value(set, v) = n;
-  } else {
-    float x = 0;
-    refused = read(x, Status::real_out_of_range);
-    if (refused == Status::ok) params::real_value(set, v) = x;
+  if (table && text.find_first_of(" \t") != std::string_view::npos)
+    return shown + " holds more than one value; a cell holds one";
+  const std::string_view letters = how == Written::pest ? "eEdD" : "eE";
+  Status refused = Status::invalid_character;
+  if (how != Written::json_string && written_in_full(text, letters)) {
+    if (v.is_integer()) {
+      std::int32_t n = 0;
+      refused = from_text(e_form(text), n, Status::integer_out_of_range);
+      if (refused == Status::ok) params::integer_value(set, v) = n;
+    } else {
+      float x = 0;
+      refused = from_text(as_the_model_reads(text), x, Status::real_out_of_range);
+      if (refused == Status::ok) params::real_value(set, v) = x;
+    }
   }
   if (refused == Status::ok) return {};
   return diagnostics::refused_text(shown, refused, v.is_integer());
@@ -149,6 +203,14 @@ class Collector {
 
 ValuesRead failed(std::string message) {
   return {std::nullopt, std::move(message)};
+}
+
+// "PLACE NAME: what is wrong".
+std::string named(std::string place, std::string_view name, std::string_view what) {
+  place += name;
+  place += ": ";
+  place += what;
+  return place;
 }
 
 // Which of `count` rows `row` picks (0 to count - 1), or the error.
@@ -534,25 +596,40 @@ std::optional<JsonFault> json_objects(std::string_view text, std::size_t kept, s
 
 class JsonValues {
  public:
-  JsonValues(std::string_view text, Collector& c) : lines_(text), c_(c) {}
+  JsonValues(std::string_view text, Collector& c, bool ignore_unknown)
+      : lines_(text), c_(c), ignore_unknown_(ignore_unknown) {}
 
   // Takes the values of `object`, the whole --json object or its
-  // "parameters" alone.
+  // "parameters" alone. A key that this version does not know is ignored in
+  // an object that names its format, as the format promises readers may,
+  // and refused in a bare "parameters" object, where it is a typo.
   std::string take_row(const Json& object) {
     const Json* parameters = &object;
+    bool formatted = false;
     for (std::size_t k = 0; k < object.keys.size(); ++k) {
       if (object.keys[k] == "format") {
         if (std::string e = check_format(object.items[k]); !e.empty()) return e;
+        formatted = true;
       } else if (object.keys[k] == "parameters") {
         if (object.items[k].type != Json::Type::object)
           return at(object.items[k].offset) + "parameters: an object is needed";
         parameters = &object.items[k];
       }
     }
-    for (std::size_t k = 0; k < parameters->keys.size(); ++k)
-      if (std::string e = take(parameters->keys[k], parameters->key_at[k], parameters->items[k]);
-          !e.empty())
-        return e;
+    if (formatted && parameters == &object)
+      return at(object.offset) + "the object names its format but holds no \"parameters\"";
+    const bool skip_unknown = formatted || ignore_unknown_;
+    std::size_t taken = 0;
+    for (std::size_t k = 0; k < parameters->keys.size(); ++k) {
+      const std::string& key = parameters->keys[k];
+      const std::optional<Selection> s = json_selection(key);
+      if (!s && skip_unknown) continue;
+      if (!s) return at(parameters->key_at[k]) + "unknown key " + diagnostics::quoted(key);
+      if (std::string e = take(key, *s, parameters->items[k]); !e.empty()) return e;
+      ++taken;
+    }
+    if (ignore_unknown_ && !formatted && taken == 0 && !parameters->keys.empty())
+      return at(parameters->offset) + "no key names a value of the parameter file";
     return {};
   }
 
@@ -575,12 +652,10 @@ class JsonValues {
            std::string(major) + ")";
   }
 
-  std::string take(const std::string& key, std::size_t key_at, const Json& value) {
-    const std::optional<Selection> s = json_selection(key);
-    if (!s) return at(key_at) + "unknown key " + diagnostics::quoted(key);
-    if (s->count == 1) return scalar(key, {s->field, s->first}, value);
-    const bool rows = s->count > params::geometry_columns;
-    const std::size_t length = rows ? s->count / params::geometry_columns : s->count;
+  std::string take(const std::string& key, const Selection& s, const Json& value) {
+    if (s.count == 1) return scalar(key, {s.field, s.first}, value);
+    const bool rows = s.count > params::geometry_columns;
+    const std::size_t length = rows ? s.count / params::geometry_columns : s.count;
     const std::string shape = rows ? "six rows of four values" : std::to_string(length) + " values";
     if (value.type != Json::Type::array)
       return at(value.offset) + key + ": " + shape + " are needed";
@@ -591,7 +666,7 @@ class JsonValues {
     for (std::size_t i = 0; i < length; ++i) {
       const Json& item = value.items[i];
       if (!rows) {
-        if (std::string e = scalar(key, {s->field, static_cast<std::uint8_t>(s->first + i)}, item);
+        if (std::string e = scalar(key, {s.field, static_cast<std::uint8_t>(s.first + i)}, item);
             !e.empty())
           return e;
         continue;
@@ -600,8 +675,8 @@ class JsonValues {
         return at(item.offset) + key + ": row " + std::to_string(i + 1) +
                ": four values are needed";
       for (std::size_t j = 0; j < params::geometry_columns; ++j) {
-        const auto index = static_cast<std::uint8_t>(s->first + i * params::geometry_columns + j);
-        if (std::string e = scalar(key, {s->field, index}, item.items[j]); !e.empty()) return e;
+        const auto index = static_cast<std::uint8_t>(s.first + i * params::geometry_columns + j);
+        if (std::string e = scalar(key, {s.field, index}, item.items[j]); !e.empty()) return e;
       }
     }
     return {};
@@ -612,8 +687,9 @@ class JsonValues {
     if (value.type != Json::Type::number && value.type != Json::Type::string)
       return where + (v.is_integer() ? "an integer is needed" : "a number is needed");
     const bool is_string = value.type == Json::Type::string;
-    if (std::string e = convert(is_string ? std::string_view(value.text) : value.number, is_string,
-                                false, v, c_.set());
+    if (std::string e =
+            convert(is_string ? std::string_view(value.text) : value.number,
+                    is_string ? Written::json_string : Written::json_number, v, c_.set());
         !e.empty())
       return where + e;
     return c_.take(v, lines_.line(value.offset), key);
@@ -621,9 +697,15 @@ class JsonValues {
 
   Lines lines_;
   Collector& c_;
+  bool ignore_unknown_;
 };
 
-ValuesRead read_json(std::string_view file, std::string_view text, std::int64_t row) {
+ValuesRead read_json(std::string_view file, std::string_view text, const ValuesChoice& choice) {
+  if (choice.run) {
+    return failed(std::string(file) +
+                  ": JSON objects have no run ids or realisation names: pick one with --row N");
+  }
+  const std::int64_t row = choice.row;
   // Rows count from 1; 0 asks for the only one.
   const std::size_t kept = row < 0    ? std::string_view::npos
                            : row == 0 ? 0
@@ -638,7 +720,7 @@ ValuesRead read_json(std::string_view file, std::string_view text, std::int64_t 
   std::string error;
   if (!pick_row(file, row, count, "object", error)) return failed(error);
   Collector c(file);
-  JsonValues values(text, c);
+  JsonValues values(text, c, choice.ignore_unknown);
   if (std::string e = values.take_row(object); !e.empty()) return failed(e);
   return {c.done(), {}};
 }
@@ -740,46 +822,235 @@ class CsvParser {
   std::string error_;
 };
 
-ValuesRead read_csv(std::string_view file, std::string_view text, std::int64_t row) {
+// The names a table's first column has when it names the run of each row:
+// pestpp-swp's run ids, pestpp-ies's realisation names, and pyemu's index,
+// which pandas writes without a name.
+constexpr std::array<std::string_view, 3> run_columns = {"run_id", "real_name", ""};
+
+bool names_runs(std::string_view header_cell) {
+  return std::any_of(run_columns.begin(), run_columns.end(), [&](std::string_view name) {
+    return textio::equal_ignoring_case(header_cell, name);
+  });
+}
+
+// The data row (an index of `rows`, from 1) that `choice` picks, or the error.
+std::optional<std::size_t> pick_csv_row(std::string_view file, const std::vector<CsvRow>& rows,
+                                        bool run_column, const ValuesChoice& choice,
+                                        std::string& error) {
+  if (!choice.run) {
+    const std::optional<std::size_t> picked =
+        pick_row(file, choice.row, rows.size() - 1, "data row", error);
+    if (!picked) return std::nullopt;
+    return *picked + 1;
+  }
+  const std::string& run = *choice.run;
+  const std::string shown = diagnostics::quoted(run);
+  if (!run_column) {
+    error = at_line(file, rows.front().line) + "no run_id, real_name or unnamed first column " +
+            "to find run " + shown + " in: pick the row with --row N";
+    return std::nullopt;
+  }
+  std::optional<std::size_t> found;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    if (textio::trimmed(rows[r].cells.front()) != run) continue;
+    if (found) {
+      error = std::string(file) + ": run " + shown + " is on lines " +
+              std::to_string(rows[*found].line) + " and " + std::to_string(rows[r].line);
+      return std::nullopt;
+    }
+    found = r;
+  }
+  if (!found) {
+    const std::string column(textio::trimmed(rows.front().cells.front()));
+    error = std::string(file) + ": no run " + shown + " in the " +
+            (column.empty() ? std::string("unnamed first") : column) + " column";
+  }
+  return found;
+}
+
+ValuesRead read_csv(std::string_view file, std::string_view text, const ValuesChoice& choice) {
   CsvParser parser(file, text);
   std::vector<CsvRow> rows;
   if (!parser.rows(rows)) return failed(parser.error());
   if (rows.empty()) return failed(std::string(file) + ": no header");
   const CsvRow& header = rows.front();
-  std::vector<Selection> columns;
-  for (const std::string& name : header.cells) {
-    const std::optional<Selection> s = column_selection(name);
-    const std::string where = at_line(file, header.line);
-    if (!s) return failed(where + "unknown column " + diagnostics::quoted(name));
-    if (s->count != 1)
+  const std::string where = at_line(file, header.line);
+  const bool run_column = names_runs(header.cells.front());
+  // The value of each column; none for the run column and the columns skipped.
+  std::vector<std::optional<Selection>> columns;
+  std::size_t taken = 0;
+  for (std::size_t k = 0; k < header.cells.size(); ++k) {
+    const std::string& name = header.cells[k];
+    std::optional<Selection> s;
+    if (k > 0 || !run_column) s = column_selection(name);
+    if (s && s->count != 1) {
       return failed(where + "column " + diagnostics::quoted(name) + " names " +
                     std::to_string(s->count) + " values; a column holds one, such as " +
                     std::string(params::json_name({s->field, s->first}).view()));
-    columns.push_back(*s);
+    }
+    if (!s && (k > 0 || !run_column) && !choice.ignore_unknown) {
+      if (name.empty()) return failed(where + "column " + std::to_string(k + 1) + " has no name");
+      return failed(where + "unknown column " + diagnostics::quoted(name));
+    }
+    taken += s ? 1 : 0;
+    columns.push_back(s);
   }
+  if (taken == 0 && choice.ignore_unknown)
+    return failed(where + "no column names a value of the parameter file");
   for (std::size_t r = 1; r < rows.size(); ++r)
     if (rows[r].cells.size() != columns.size())
       return failed(at_line(file, rows[r].line) + std::to_string(rows[r].cells.size()) +
                     " cells where the header has " + std::to_string(columns.size()));
   std::string error;
-  const std::optional<std::size_t> picked = pick_row(file, row, rows.size() - 1, "data row", error);
+  const std::optional<std::size_t> picked = pick_csv_row(file, rows, run_column, choice, error);
   if (!picked) return failed(error);
-  const CsvRow& data = rows[*picked + 1];
+  const CsvRow& data = rows[*picked];
   Collector c(file);
   for (std::size_t k = 0; k < columns.size(); ++k) {
-    const ValueRef v{columns[k].field, columns[k].first};
+    if (!columns[k]) continue;
+    const ValueRef v{columns[k]->field, columns[k]->first};
     const std::string& name = header.cells[k];
-    if (std::string e = convert(textio::trimmed(data.cells[k]), false, true, v, c.set());
-        !e.empty()) {
-      std::string message = at_line(file, data.line);
-      message += name;
-      message += ": ";
-      message += e;
-      return failed(std::move(message));
-    }
+    if (std::string e = convert(textio::trimmed(data.cells[k]), Written::cell, v, c.set());
+        !e.empty())
+      return failed(named(at_line(file, data.line), name, e));
     if (std::string e = c.take(v, data.line, name); !e.empty()) return failed(e);
   }
   return {c.done(), {}};
+}
+
+// --- PEST parameter value files --------------------------------------------
+//
+// "single point" (or "double", "nopoint": how PEST writes its numbers, which
+// changes nothing here), then one line per parameter: its name, its value,
+// its scale and its offset, separated by blanks, however wide (PEST++ puts
+// each in a column of its own). The model gets value x scale + offset.
+
+// The words of `line`, split at blanks.
+std::vector<std::string_view> words_of(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0;;) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) return words;
+    const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+    words.push_back(line.substr(at, end - at));
+    at = end;
+  }
+}
+
+// Line `n` of `lines` (from 1) without its line end, and the lines after it.
+struct TextLine {
+  std::int64_t number = 0;
+  std::string_view text;
+};
+
+std::vector<TextLine> lines_of(std::string_view text) {
+  std::vector<TextLine> lines;
+  for (std::int64_t n = 1; !text.empty(); ++n) {
+    const std::size_t lf = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, lf);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back({n, line});
+    text.remove_prefix(std::min(lf + 1, text.size()));
+  }
+  return lines;
+}
+
+// Whether `line` is the first line of a parameter value file.
+bool is_pest_header(std::string_view line) {
+  const std::vector<std::string_view> w = words_of(line);
+  const auto is = [](std::string_view word, std::string_view what) {
+    return textio::equal_ignoring_case(word, what);
+  };
+  return w.size() == 2 && (is(w[0], "single") || is(w[0], "double")) &&
+         (is(w[1], "point") || is(w[1], "nopoint"));
+}
+
+// Whether `text` is a number written in full that is exactly `x`.
+bool reads_as(std::string_view text, double x) {
+  double y = 0;
+  return written_in_full(text, "eEdD") &&
+         from_text(e_form(text), y, Status::real_out_of_range) == Status::ok && y == x;
+}
+
+// The model's value of a real given with a scale and an offset other than
+// 1 and 0: value x scale + offset in double precision, as PEST computes it,
+// then read as the model reads the 17 digits that PEST++ would write of it.
+std::string scaled(std::string_view value, std::string_view scale, std::string_view offset,
+                   ValueRef v, params::ParameterSet& set) {
+  double factors[3] = {0, 0, 0};
+  const std::string_view texts[3] = {value, scale, offset};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (!written_in_full(texts[i], "eEdD") ||
+        from_text(e_form(texts[i]), factors[i], Status::real_out_of_range) != Status::ok)
+      return diagnostics::refused_text(diagnostics::quoted(texts[i]), Status::invalid_character,
+                                       false);
+  }
+  const double x = factors[0] * factors[1] + factors[2];
+  std::array<char, 32> digits{};
+  const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), x,
+                                       std::chars_format::scientific, 16);
+  float single = 0;
+  const Status status =
+      std::isfinite(x) && ec == std::errc{}
+          ? from_text(as_the_model_reads({digits.data(), end}), single, Status::real_out_of_range)
+          : Status::real_out_of_range;
+  if (status == Status::ok) {
+    params::real_value(set, v) = single;
+    return {};
+  }
+  const std::string product =
+      std::string(value) + " x " + std::string(scale) + " + " + std::string(offset);
+  return diagnostics::refused_text(diagnostics::quoted(product), status, false);
+}
+
+ValuesRead read_pest(std::string_view file, const std::vector<TextLine>& lines,
+                     const ValuesChoice& choice) {
+  if (choice.run) {
+    return failed(std::string(file) +
+                  ": a parameter value file holds one set of values, with no run ids to pick");
+  }
+  std::string error;
+  if (!pick_row(file, choice.row, 1, "values", error)) return failed(error);
+  Collector c(file);
+  std::size_t taken = 0;
+  for (std::size_t n = 1; n < lines.size(); ++n) {
+    const std::vector<std::string_view> w = words_of(lines[n].text);
+    if (w.empty()) continue;
+    const std::string where = at_line(file, lines[n].number);
+    if (w.size() != 4)
+      return failed(where + "a line of a parameter value file is NAME VALUE SCALE OFFSET, not " +
+                    std::to_string(w.size()) + (w.size() == 1 ? " word" : " words"));
+    const std::optional<Selection> s = column_selection(w[0]);
+    if (!s && choice.ignore_unknown) continue;
+    if (!s) return failed(where + "unknown parameter " + diagnostics::quoted(w[0]));
+    if (s->count != 1)
+      return failed(where + diagnostics::quoted(w[0]) + " names " + std::to_string(s->count) +
+                    " values; a parameter is one, such as " +
+                    std::string(params::json_name({s->field, s->first}).view()));
+    const ValueRef v{s->field, s->first};
+    const bool plain = reads_as(w[2], 1.0) && reads_as(w[3], 0.0);
+    std::string e = plain            ? convert(w[1], Written::pest, v, c.set())
+                    : v.is_integer() ? "an integer is given with scale 1 and offset 0, not " +
+                                           std::string(w[2]) + " and " + std::string(w[3])
+                                     : scaled(w[1], w[2], w[3], v, c.set());
+    if (!e.empty()) return failed(named(where, w[0], e));
+    if (e = c.take(v, lines[n].number, w[0]); !e.empty()) return failed(e);
+    ++taken;
+  }
+  if (taken == 0 && choice.ignore_unknown && lines.size() > 1)
+    return failed(std::string(file) + ": no parameter names a value of the parameter file");
+  return {c.done(), {}};
+}
+
+// Where the bytes stop being text that this reader takes: text in UTF-16,
+// which a spreadsheet may save, is said to be that, where the file shows it.
+std::optional<std::string> not_utf8(std::string_view file, std::string_view bytes) {
+  if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+    return at_line(file, 1) + "the file starts with a UTF-16 byte order mark: save it as UTF-8";
+  const std::size_t nul = bytes.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  return at_line(file, Lines(bytes).line(nul)) +
+         "the file holds NUL bytes and may be UTF-16: save it as UTF-8";
 }
 
 }  // namespace
@@ -801,11 +1072,26 @@ std::optional<Location> ParameterValues::where(int record, int index) const {
   return Location{file, o.line, std::string(o.key.view()), {}};
 }
 
-ValuesRead read_values(std::string_view file, std::string_view bytes, std::int64_t row) {
+ValuesRead read_values(std::string_view file, std::string_view bytes, const ValuesChoice& choice) {
   if (bytes.starts_with(byte_order_mark)) bytes.remove_prefix(byte_order_mark.size());
+  if (std::optional<std::string> e = not_utf8(file, bytes)) return failed(std::move(*e));
   const std::size_t first = bytes.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && bytes[first] == '{') return read_json(file, bytes, row);
-  return read_csv(file, bytes, row);
+  if (first != std::string_view::npos && bytes[first] == '{') return read_json(file, bytes, choice);
+  if (first != std::string_view::npos && bytes[first] == '[') {
+    const Lines lines(bytes);
+    return failed(std::string(file) + ':' + std::to_string(lines.line(first)) + ':' +
+                  std::to_string(lines.column(first)) +
+                  ": a JSON array, where --values takes one object per row, each on a line of "
+                  "its own (jq -c '.[]' makes those of an array of objects)");
+  }
+  const std::vector<TextLine> lines = lines_of(bytes.substr(0, bytes.find('\n') + 1));
+  if (!lines.empty() && is_pest_header(lines.front().text))
+    return read_pest(file, lines_of(bytes), choice);
+  return read_csv(file, bytes, choice);
+}
+
+ValuesRead read_values(std::string_view file, std::string_view bytes, std::int64_t row) {
+  return read_values(file, bytes, ValuesChoice{row, std::nullopt, false});
 }
 
 }  // namespace mpar::calibration

@@ -1,25 +1,47 @@
-// Parameter values from a file that a script or a calibration tool wrote:
-// the JSON object of `mpar --json` (or its "parameters" object alone), or a
-// CSV table with one run per row.
+// Parameter values from a file that a script or a calibration tool wrote,
+// in the forms they write:
 //
-//   {"format": "mpar-parameters/1", "file": "ryn.in", "parameters": {...}}
-//   {"threshold_area": 40000.0, "hydraulic_geometry[2]": [0.25, 0.45, 0.35, 0.3]}
+//   the JSON object of `mpar --json` (or its "parameters" object alone),
+//   several of them one per line for several rows:
+//     {"format": "mpar-parameters/1", "file": "ryn.in", "parameters": {...}}
+//     {"threshold_area": 40000.0, "hydraulic_geometry[2]": [0.25, 0.45, 0.35, 0.3]}
 //
-//   threshold_area,saturated_conductivity_range[1],hydraulic_geometry[2][3]
-//   40000,1e-05,0.35
+//   a CSV table of one run per row, whose first column may name the run:
+//   run_id in a pestpp-swp sweep table, real_name in a pestpp-ies parameter
+//   ensemble, no name at all for the index of a pyemu ensemble:
+//     run_id,thresh_area,ksat_lo          ,thresh_area,hg2_3
+//     0,40000,1e-05                       base,50000.0,0.35
 //
-// Keys and column names are the JSON names of whole fields or of parts of
+//   a PEST parameter value file, as `mpar --pest-par` and PEST++ write it:
+//   "single point" (or double, nopoint), then NAME VALUE SCALE OFFSET per
+//   line; the model gets VALUE x SCALE + OFFSET, as PEST gives it:
+//     single point
+//       thresh_area     5.000000000000000E+04     1.000000000000000     0.000000000000000
+//
+// Keys, columns and names are the JSON names of whole fields or of parts of
 // them (a range's end, a geometry row or one of its values, indices from 1);
-// a CSV column holds one value, and may also be named by the value's
-// calibration name ("ksat_lo"), as tables written for PEST are. Values left
-// out keep what the parameter file holds. Several objects in one file, one
-// per line as `mpar --json` writes them for several files, are rows too.
+// a column or a name of a parameter value file holds one value, and may
+// also be a calibration name ("ksat_lo"), in any case, as PEST names its
+// parameters. One that names no value is refused, as a typo usually is,
+// unless the file is taken with `ignore_unknown` (a table or .par file of a
+// control file with several templates holds the parameters of the others
+// too); in the JSON object of a format that this version reads, keys that
+// it does not know are ignored, as the schema promises. Values left out
+// keep what the parameter file holds.
 //
-// Numbers are read as JSON numbers, each real rounded once to the nearest
-// single, so that a real written by `mpar --json` reads back to the same
-// bits; NaN and the infinities are the strings "NaN", "Infinity" and
-// "-Infinity" (in CSV also nan, inf, -inf in any case). An integer field takes
-// an integer only. JSON text is UTF-8, as `mpar --json` writes it.
+// Each value is one number of its field's kind, written in full, whatever
+// `--strict` says of the parameter file: no empty cell, no value without
+// digits ("-", "."), no exponent without digits ("2.5e"), no second value
+// in a cell ("1 2"), no repeat count ("3*0.5"). An integer field takes an
+// integer only. A real is read as the model reads a number of the parameter
+// file: its first 10 significant digits count, the rest is dropped, and the
+// number is rounded once to the nearest single. A real that `mpar --json`
+// writes (at most 9 digits) so reads back to the same bits, and one that
+// PEST++ writes with 16 or 17 digits gives the single that the model reads
+// from the template PEST++ fills with it. NaN and the infinities are the
+// strings "NaN", "Infinity" and "-Infinity" (in CSV and .par files also
+// nan, inf, -inf in any case). JSON text is UTF-8, as `mpar --json` writes
+// it; a file in UTF-16 is refused with a word on it.
 #pragma once
 
 #include <array>
@@ -65,14 +87,34 @@ struct ValuesRead {
   // What is wrong, for a usage error, when there are no values:
   //   "trials.csv:1: unknown column \"treshold_area\""
   //   "p.json:3:18: expected ',' or '}'"
-  //   "trials.csv: no row 12: the table has 10"
+  //   "trials.csv: no row 12: the file has 10"
+  //   "sweep.csv: no run \"17\" in the run_id column"
   std::string error;
 };
 
-// The values of row `row` (from 1; 0 when none is asked for, which a file of
-// one row allows) of `bytes`, the contents of the file called `file`. JSON
-// when the first character (after a UTF-8 byte order mark and blanks) is
-// "{", CSV otherwise.
+// Which row of a file to take, and how to take its names.
+struct ValuesChoice {
+  // The Nth data row (or object), from 1; 0 when none is asked for, which a
+  // file of one row allows.
+  std::int64_t row = 0;
+  // Or the row of a table whose first column (run_id, real_name, or one
+  // without a name) holds exactly this text: the run id of a sweep, the
+  // name of a realisation.
+  std::optional<std::string> run;
+  // Skip the keys, columns and names that name no value, instead of
+  // refusing them; at least one must name a value.
+  bool ignore_unknown = false;
+};
+
+// The values of the row that `choice` picks of `bytes`, the contents of the
+// file called `file`. JSON when the first character (after a UTF-8 byte
+// order mark and blanks) is "{", a parameter value file when the first line
+// is "single point" or another PEST header, CSV otherwise.
+[[nodiscard]] ValuesRead read_values(std::string_view file, std::string_view bytes,
+                                     const ValuesChoice& choice);
+
+// The values of row `row` (from 1; 0 when none is asked for), names
+// refused when they name no value.
 [[nodiscard]] ValuesRead read_values(std::string_view file, std::string_view bytes,
                                      std::int64_t row);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "calibration/json.hpp"
+#include "calibration/parameters.hpp"
 #include "calibration/pest.hpp"
 #include "calibration/schema.hpp"
 #include "calibration/values_file.hpp"
@@ -37,6 +38,7 @@
 namespace mpar::cli {
 namespace {
 
+using calibration::ChosenParameters;
 using calibration::DelimiterCheck;
 using calibration::DelimiterProblem;
 using calibration::ParameterValues;
@@ -62,7 +64,7 @@ struct Setting {
 
 // What a run does with each file: rewrite it, or show something of it and
 // write nothing.
-enum class Mode : std::uint8_t { rewrite, check, diff, json, template_file, pest_par };
+enum class Mode : std::uint8_t { rewrite, check, diff, validate, json, template_file, pest_par };
 
 struct Options {
   bool help = false;
@@ -71,9 +73,12 @@ struct Options {
   Mode mode = Mode::rewrite;
   const OptionRow* mode_option = nullptr;  // the option that chose the mode
   std::string delimiter = "~";             // of --template
+  std::optional<ChosenParameters> chosen;  // of --parameters; none: every real
   std::vector<Setting> settings;
   std::string values_file;  // of --values; empty: none
   std::optional<std::int64_t> row;
+  std::optional<std::string> run;  // of --run
+  bool ignore_unknown = false;
   std::unique_ptr<ParameterValues> values;  // a large record: only with --values
   std::vector<std::string> paths;
   std::string stdin_name = "<stdin>";  // standard input as located lines name it
@@ -116,6 +121,8 @@ struct OptionRow {
 std::optional<Setting> parse_setting(std::string_view arg, UsageError& error);
 bool choose(Mode mode, const Seen& s);
 std::optional<std::int64_t> row_number(std::string_view text);
+bool choose_parameters(const Seen& s);
+bool choose_row(const Seen& s);
 
 // What an option of a mode does; one that sets an option to `value`; one
 // that keeps its argument.
@@ -134,11 +141,13 @@ bool keeps(const Seen& s) {
   return true;
 }
 
-constexpr std::array<OptionRow, 15> option_table = {{
+constexpr auto option_table = std::to_array<OptionRow>({
     {'c', "check", Argument::none, "", "tell whether a rewrite would change the file",
      chooses<Mode::check>},
     {'d', "diff", Argument::none, "", "as --check, and print the change as a unified diff",
      chooses<Mode::diff>},
+    {'\0', "validate", Argument::none, "", "as --check, but passes a file that is not canonical",
+     chooses<Mode::validate>},
     {'\0', "json", Argument::none, "", "print the parameters as JSON, one line per file",
      chooses<Mode::json>},
     {'\0', "template", Argument::optional, "CHAR",
@@ -149,6 +158,8 @@ constexpr std::array<OptionRow, 15> option_table = {{
      }},
     {'\0', "pest-par", Argument::none, "", "print the values as a PEST parameter value file",
      chooses<Mode::pest_par>},
+    {'\0', "parameters", Argument::required, "LIST",
+     "the values --template and --pest-par make parameters", choose_parameters},
     {'\0', "set", Argument::required, "NAME=VALUES", "set a parameter, in free form (repeatable)",
      [](const Seen& s) {
        std::optional<Setting> setting = parse_setting(s.value, s.error);
@@ -156,17 +167,18 @@ constexpr std::array<OptionRow, 15> option_table = {{
        s.options.settings.push_back(std::move(*setting));
        return true;
      }},
-    {'\0', "values", Argument::required, "FILE", "set the values of a JSON object or a CSV row",
+    {'\0', "values", Argument::required, "FILE",
+     "set values from a JSON object, CSV row or .par file",
      [](const Seen& s) {
+       if (!s.options.values_file.empty()) return s.refuse("--values is given twice");
        s.options.values_file = s.value;
        return !s.options.values_file.empty() || s.refuse("--values needs FILE");
      }},
-    {'\0', "row", Argument::required, "N", "the row of --values, from 1",
-     [](const Seen& s) {
-       s.options.row = row_number(s.value);
-       return s.options.row.has_value() ||
-              s.refuse("--row needs a row number from 1, not '" + std::string(s.value) + "'");
-     }},
+    {'\0', "row", Argument::required, "N", "the row of --values, from 1", choose_row},
+    {'\0', "run", Argument::required, "ID", "the row of --values whose run id or name is ID",
+     choose_row},
+    {'\0', "ignore-unknown", Argument::none, "", "skip names in --values that name no value",
+     sets<&Options::ignore_unknown>},
     {'\0', "stdin-filename", Argument::required, "NAME", "standard input's name in messages",
      keeps<&Options::stdin_name>},
     {'\0', "strict", Argument::none, "", "refuse what would be read other than it looks",
@@ -189,7 +201,7 @@ constexpr std::array<OptionRow, 15> option_table = {{
      sets<&Options::json_schema>},
     {'h', "help", Argument::none, "", "print this help and exit", sets<&Options::help>},
     {'\0', "version", Argument::none, "", "print the version and exit", sets<&Options::version>},
-}};
+});
 
 constexpr std::string_view usage_head =
     "Usage: mpar [OPTION]... [PATH]...\n"
@@ -201,11 +213,10 @@ constexpr std::string_view usage_head =
 
 constexpr std::string_view usage_tail =
     "\n"
-    "--check, --diff, --json, --template and --pest-par write nothing; with them\n"
-    "--set and --values only show the result. Exit status: 0 done; 1 a file could\n"
-    "not be read; 2 wrong usage; 3 a file would be rewritten (--check, --diff);\n"
-    "12 a file could not be rewritten; 16 a message could be written nowhere.\n"
-    "See mpar(1).\n";
+    "--check, --diff, --validate, --json, --template, --pest-par write nothing; with\n"
+    "them --set and --values only show the result. Exit status: 0 done; 1 a file\n"
+    "could not be read; 2 wrong usage; 3 would be rewritten (--check, --diff); 12 a\n"
+    "file could not be rewritten; 16 a message could be written nowhere. See mpar(1).\n";
 
 // The column where the help of every option starts.
 constexpr std::size_t help_column = 25;
@@ -346,12 +357,39 @@ std::optional<std::int64_t> row_number(std::string_view text) {
   return n;
 }
 
+// --parameters LIST, added to the lists before it.
+bool choose_parameters(const Seen& s) {
+  if (!s.options.chosen) s.options.chosen.emplace();
+  if (std::string problem = s.options.chosen->add_list(s.value); !problem.empty())
+    return s.refuse("--parameters: " + problem);
+  return true;
+}
+
+// --row N or --run ID: one row of --values, picked one way.
+bool choose_row(const Seen& s) {
+  Options& o = s.options;
+  const std::string option = "--" + std::string(s.option.long_name);
+  if (o.row || o.run) {
+    return s.refuse(o.row.has_value() == (s.option.long_name == "row")
+                        ? option + " is given twice"
+                        : "--row and --run cannot be combined: each picks the row");
+  }
+  if (s.option.long_name == "run") {
+    if (s.value.empty()) return s.refuse("--run needs an ID");
+    o.run = s.value;
+    return true;
+  }
+  o.row = row_number(s.value);
+  return o.row.has_value() ||
+         s.refuse("--row needs a row number from 1, not '" + std::string(s.value) + "'");
+}
+
 // The problems of --format go to standard output, so a run whose standard
 // output carries something else (a diff, JSON, a template, the canonical
 // text of PATH -) cannot have them.
 bool problems_have_standard_output(const Options& o, UsageError& error) {
   if (o.format == ProblemFormat::text) return true;
-  if (o.mode != Mode::rewrite && o.mode != Mode::check) {
+  if (o.mode != Mode::rewrite && o.mode != Mode::check && o.mode != Mode::validate) {
     // --check after --diff leaves the diff, and names itself last.
     const std::string_view mode = o.mode == Mode::diff ? "diff" : o.mode_option->long_name;
     error.text = "--format cannot be combined with --" + std::string(mode);
@@ -423,8 +461,16 @@ bool go_together(const Options& o, UsageError& error) {
     error.text = "standard input (-) can be read only once";
     return false;
   }
-  if (o.row && o.values_file.empty()) {
-    error.text = "--row goes with --values";
+  const char* needs_values = o.row              ? "--row"
+                             : o.run            ? "--run"
+                             : o.ignore_unknown ? "--ignore-unknown"
+                                                : nullptr;
+  if (needs_values != nullptr && o.values_file.empty()) {
+    error.text = std::string(needs_values) + " goes with --values";
+    return false;
+  }
+  if (o.chosen && o.mode != Mode::template_file && o.mode != Mode::pest_par) {
+    error.text = "--parameters goes with --template or --pest-par";
     return false;
   }
   return problems_have_standard_output(o, error);
@@ -484,7 +530,8 @@ bool read_values_file(Options& o, UsageError& error) {
                           : textio::error_text(*failed));
     return false;
   }
-  ValuesRead read = calibration::read_values(name, bytes, o.row.value_or(0));
+  const calibration::ValuesChoice choice{o.row.value_or(0), o.run, o.ignore_unknown};
+  ValuesRead read = calibration::read_values(name, bytes, choice);
   if (!read.values) {
     error.text = read.error;
     return false;
@@ -742,14 +789,15 @@ Outcome too_long_for_diff(const Options& o, Outcome outcome) {
   return outcome;
 }
 
-// --check and --diff: what a rewrite would do, with nothing written.
+// --check and --diff: what a rewrite would do, with nothing written;
+// --validate: whether it could.
 int check(const Options& o, Session& session, const params::ParameterSet& set,
           const ValueLines& lines, const std::vector<bool>& from_values) {
   writer::CanonicalText canonical;
   bool same = false;
   if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0)
     return report(o, located(c, o, session, from_values, set));
-  if (same) return 0;
+  if (same || o.mode == Mode::validate) return 0;
   if (o.mode == Mode::diff) {
     std::string current;
     if (Outcome w = session.whole(current); w.status != 0)
@@ -761,6 +809,11 @@ int check(const Options& o, Session& session, const params::ParameterSet& set,
   return report(o, would_be_rewritten(session.path()));
 }
 
+// The values of --parameters, or every real.
+ChosenParameters chosen(const Options& o) {
+  return o.chosen.value_or(ChosenParameters::every_real());
+}
+
 // The modes that only print: the JSON, the PEST template, the parameter
 // value file. A delimiter that the file's own records hold is found only now,
 // and is the usage error it would have been on the command line.
@@ -770,13 +823,13 @@ int show(const Options& o, const Session& session, const params::ParameterSet& s
       (void)print(calibration::parameters_json(session.path(), set) + "\n");
       return 0;
     case Mode::template_file: {
-      const DelimiterCheck d = calibration::check_delimiter(o.delimiter, set);
+      const DelimiterCheck d = calibration::check_delimiter(o.delimiter, set, chosen(o));
       if (d.problem != DelimiterProblem::none) return usage(d.message);
-      (void)print(calibration::pest_template(set, o.delimiter.front()));
+      (void)print(calibration::pest_template(set, o.delimiter.front(), chosen(o)));
       return 0;
     }
     case Mode::pest_par:
-      (void)print(calibration::pest_parameter_values(set));
+      (void)print(calibration::pest_parameter_values(set, chosen(o)));
       return 0;
     default:
       return 0;
@@ -799,7 +852,8 @@ struct Keeping {
 Keeping keeping(const Options& o) {
   if (shows(o)) return {0, textio::Beyond::forget};
   if (o.mode == Mode::diff) return {stdin_memory_bound, textio::Beyond::refuse};
-  if (o.mode == Mode::check) return {params::canonical_file_size, textio::Beyond::forget};
+  if (o.mode == Mode::check || o.mode == Mode::validate)
+    return {params::canonical_file_size, textio::Beyond::forget};
   return {stdin_memory_bound, textio::Beyond::spill};
 }
 

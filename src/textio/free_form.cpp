@@ -89,7 +89,7 @@ enum class RealState : std::uint8_t {
 // to the input format and is kept as it has always been. It also bounds the
 // exponent arithmetic, so that 32 bits never overflow.
 constexpr std::int32_t max_exponent_magnitude = 4968;
-constexpr std::size_t max_significant_digits = 10;
+constexpr std::size_t max_significant_digits = significant_digits_read;
 
 // Walks a real token one character at a time. The value read so far is
 // 0.d1...dn x 10^exponent, adjusted at the end by the written exponent.

@@ -142,6 +142,11 @@ struct ValueAccount {
 [[nodiscard]] Status convert_integer_field(std::string_view field,
                                            std::int32_t& destination) noexcept;
 
+// How many significant digits of a real count: the digits after them are
+// dropped (the value is truncated, not rounded) before it is converted.
+// What a calibration tool writes with more digits reads as those.
+inline constexpr std::size_t significant_digits_read = 10;
+
 // Converts one token to a single-precision real: ok, invalid_character or
 // real_out_of_range. Only the first 10 significant digits count (the rest is
 // truncated, not rounded): «1.0000000597» gives exactly 1.0.

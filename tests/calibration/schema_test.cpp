@@ -11,6 +11,8 @@
 
 #include "calibration/json.hpp"
 #include "mpar/mpar.hpp"
+#include "params/columns.hpp"
+#include "params/values.hpp"
 #include "support/random_sets.hpp"
 #include "support/run_program.hpp"
 
@@ -57,6 +59,53 @@ sys.exit(1 if bad else 0)
   const testing::RunResult r = testing::run_program("/usr/bin/python3", dir.path(), run);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   return r.exit_status;
+}
+
+// The calibration keywords of each field, read from the committed file by
+// Python's json, are those of the field table: the calibration name of every
+// value in the value's shape, the record's edit descriptor, and its digits
+// as decimals (I, F) or significant digits (E).
+TEST(schema, the_calibration_keywords_are_those_of_the_field_table) {
+  TempDir dir;
+  const std::string script = R"(
+import json, sys
+schema = json.load(open(sys.argv[1]))
+for name, p in schema["properties"]["parameters"]["properties"].items():
+    names = p["x-calibration-names"]
+    shape = "one" if isinstance(names, str) else "rows" if isinstance(names[0], list) else "list"
+    flat = [names] if shape == "one" else [n for row in names for n in row] if shape == "rows" else names
+    digits = ("decimals", p["x-decimals"]) if "x-decimals" in p else ("significant", p["x-significant-digits"])
+    print(name, shape, ",".join(flat), p["x-edit-format"], *digits)
+)";
+  testing::RunOptions run;
+  run.args = {"-c", script, committed_schema};
+  const testing::RunResult r = testing::run_program("/usr/bin/python3", dir.path(), run);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::string want;
+  for (std::size_t f = 0; f < params::fields.size(); ++f) {
+    const params::NamedField& field = params::fields[f];
+    const char* shape = field.kind == params::FieldKind::geometry ? "rows"
+                        : field.kind == params::FieldKind::range  ? "list"
+                                                                  : "one";
+    std::string names;
+    const params::LayoutRecord* record = nullptr;
+    for (const params::LayoutRecord& l : params::layout) {
+      for (std::size_t i = 0; i < l.field.value_count(); ++i) {
+        const params::ValueRef v = params::record_value(l, i);
+        if (v.field != f) continue;
+        if (!names.empty()) names += ",";
+        names += params::calibration_name(v).view();
+        if (record == nullptr) record = &l;
+      }
+    }
+    ASSERT_NE(record, nullptr);
+    const textio::Descriptor d = params::value_columns(*record, 0).descriptor;
+    const bool exponent = d.code == textio::edit_code::exponent;
+    want += std::string(field.name) + " " + shape + " " + names + " " +
+            std::string(textio::notation(d).view()) + (exponent ? " significant " : " decimals ") +
+            std::to_string(d.digits) + "\n";
+  }
+  EXPECT_EQ(r.out, want);
 }
 
 TEST(schema, every_object_that_json_prints_validates) {

@@ -5,6 +5,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -128,9 +130,9 @@ struct Accepted {
   std::vector<Given> values;  // exactly the values given
 };
 
-void expect_gives(const Accepted& c) {
+void expect_gives(const Accepted& c, const ValuesChoice& choice) {
   SCOPED_TRACE(c.name);
-  const ValuesRead r = read_values("in", c.text, c.row);
+  const ValuesRead r = read_values("in", c.text, choice);
   ASSERT_TRUE(r.values) << r.error;
   std::size_t given = 0;
   for (const ValueRef v : params::values) given += r.values->gives(v) ? 1 : 0;
@@ -144,6 +146,10 @@ void expect_gives(const Accepted& c) {
     else
       EXPECT_EQ(bits(params::real_value(r.values->values, v)), bits(g.real));
   }
+}
+
+void expect_gives(const Accepted& c) {
+  expect_gives(c, ValuesChoice{c.row, std::nullopt, false});
 }
 
 TEST(values_file, json_as_people_write_it) {
@@ -402,6 +408,217 @@ TEST(values_file, numbers_beyond_a_double_strings_not_utf8_and_huge_indices) {
        "f:1: unknown column \"hydraulic_geometry[18446744073709551618][1]\""},
   };
   for (const Refused& c : refused) expect_refused(c);
+}
+
+// --- The tables of PEST++ and pyemu, and their parameter value files ---------
+
+ValuesChoice by_row(std::int64_t row) {
+  ValuesChoice c;
+  c.row = row;
+  return c;
+}
+ValuesChoice by_run(const char* run) {
+  ValuesChoice c;
+  c.run = run;
+  return c;
+}
+ValuesChoice skipping(std::int64_t row) {
+  ValuesChoice c = by_row(row);
+  c.ignore_unknown = true;
+  return c;
+}
+
+struct Chosen {
+  const char* name;
+  std::string text;
+  ValuesChoice choice;
+  std::vector<Given> values;  // exactly the values given
+};
+
+void expect_gives(const Chosen& c) {
+  expect_gives(Accepted{c.name, c.text, 0, c.values}, c.choice);
+}
+
+TEST(values_file, tables_and_parameter_value_files_as_the_tools_write_them) {
+  const std::string sweep = "run_id,thresh_area,ksat_lo\n0,40000,1e-6\n1,41000,2e-6\n";
+  const std::string pyemu = ",thresh_area,hg2_3\nbase,45000,0.35\n7,46000,0.36\n";
+  const std::vector<Chosen> cases = {
+      {"a sweep's run by its id",
+       sweep,
+       by_run("1"),
+       {{"threshold_area", 41000, 0}, {"saturated_conductivity_range[1]", 2e-6F, 0}}},
+      {"a sweep's row by its number",
+       sweep,
+       by_row(1),
+       {{"threshold_area", 40000, 0}, {"saturated_conductivity_range[1]", 1e-6F, 0}}},
+      {"an ensemble's realisation by its name",
+       "real_name,thresh_area\nbase,50000\n0,51000\n",
+       by_run("base"),
+       {{"threshold_area", 50000, 0}}},
+      {"pyemu's unnamed index",
+       pyemu,
+       by_run("7"),
+       {{"threshold_area", 46000, 0}, {"hydraulic_geometry[2][3]", 0.36F, 0}}},
+      {"pyemu's table by row",
+       pyemu,
+       by_row(1),
+       {{"threshold_area", 45000, 0}, {"hydraulic_geometry[2][3]", 0.35F, 0}}},
+      {"the columns of other templates skipped",
+       "run_id,thresh_area,rch_mult\n0,42000,1.5\n",
+       skipping(1),
+       {{"threshold_area", 42000, 0}}},
+      {"mpar's parameter value file",
+       "single point\nthresh_area 50000.0 1.0 0.0\nksat_lo 1e-06 1.0 0.0\nncols 400 1.0 0.0\n",
+       by_row(0),
+       {{"threshold_area", 50000, 0},
+        {"saturated_conductivity_range[1]", 1e-6F, 0},
+        {"dem_size_x", 0, 400}}},
+      {"PEST++'s columns, CR LF",
+       "single point\r\n   thresh_area      5.000000000000000E+04    1.000000000000000    "
+       "0.000000000000000\r\n\r\n",
+       by_row(0),
+       {{"threshold_area", 50000, 0}}},
+      {"double nopoint and a Fortran exponent",
+       "double nopoint\nKSAT_LO 1.5D-06 1 0\n",
+       by_row(1),
+       {{"saturated_conductivity_range[1]", 1.5e-6F, 0}}},
+      {"scale and offset",
+       "single point\nthresh_area 2.5e4 2.0 10.0\n",
+       by_row(0),
+       {{"threshold_area", 50010, 0}}},
+      {"a parameter of another template skipped",
+       "single point\nthresh_area 1 1 0\nrch_mult 2 1 0\n",
+       skipping(0),
+       {{"threshold_area", 1, 0}}},
+      {"keys a later version adds, ignored",
+       R"({"format": "mpar-parameters/1.3", "parameters": {"threshold_area": 1, "new_field": [5]}})",
+       by_row(0),
+       {{"threshold_area", 1, 0}}},
+      {"keys of no value, skipped when asked",
+       R"({"threshold_area": 1, "rch_mult": 2})",
+       skipping(0),
+       {{"threshold_area", 1, 0}}},
+  };
+  for (const Chosen& c : cases) expect_gives(c);
+}
+
+// Whatever --strict says, a value of a values file is one number written in
+// full, and each way of choosing a row or naming a value is refused with
+// what is wrong and where.
+TEST(values_file, what_the_tables_and_value_files_may_not_hold) {
+  struct Case {
+    const char* name;
+    std::string text;
+    ValuesChoice choice;
+    std::string error;
+  };
+  const std::string sweep = "run_id,thresh_area\n0,1\n1,2\n";
+  const std::vector<Case> cases = {
+      {"a run that is not there", sweep, by_run("9"), "f: no run \"9\" in the run_id column"},
+      {"a run twice", "run_id,thresh_area\n1,2\n\n1,3\n", by_run("1"),
+       "f: run \"1\" is on lines 2 and 4"},
+      {"a run where no column names runs", "thresh_area\n1\n", by_run("1"),
+       "f:1: no run_id, real_name or unnamed first column to find run \"1\" in: pick the row with "
+       "--row N"},
+      {"a run in pyemu's index", ",thresh_area\nbase,1\n", by_run("Base"),
+       "f: no run \"Base\" in the unnamed first column"},
+      {"a run of JSON", "{}", by_run("1"),
+       "f: JSON objects have no run ids or realisation names: pick one with --row N"},
+      {"a run of a value file", "single point\n", by_run("1"),
+       "f: a parameter value file holds one set of values, with no run ids to pick"},
+      {"a later column without a name", "thresh_area,\n1,2\n", by_row(1),
+       "f:1: column 2 has no name"},
+      {"nothing known, when the unknown is skipped", "a,b\n1,2\n", skipping(1),
+       "f:1: no column names a value of the parameter file"},
+      {"a second row of a value file", "single point\nthresh_area 1 1 0\n", by_row(2),
+       "f: no row 2: the file has 1"},
+      {"a value file line of two words", "single point\nthresh_area 5\n", by_row(0),
+       "f:2: a line of a parameter value file is NAME VALUE SCALE OFFSET, not 2 words"},
+      {"an unknown parameter", "single point\nthresh_aera 5 1 0\n", by_row(0),
+       "f:2: unknown parameter \"thresh_aera\""},
+      {"a parameter of two values", "single point\nvegetation_height_range 5 1 0\n", by_row(0),
+       "f:2: \"vegetation_height_range\" names 2 values; a parameter is one, such as "
+       "vegetation_height_range[1]"},
+      {"an integer scaled", "single point\nncols 400 2.0 0.0\n", by_row(0),
+       "f:2: ncols: an integer is given with scale 1 and offset 0, not 2.0 and 0.0"},
+      {"a scale that is no number", "single point\nthresh_area 1 x 0\n", by_row(0),
+       "f:2: thresh_area: \"x\" is not a number"},
+      {"a scaled value out of range", "single point\nthresh_area 1e30 1e30 0\n", by_row(0),
+       "f:2: thresh_area: \"1e30 x 1e30 + 0\" is out of range for a single-precision real"},
+      {"given twice in a value file", "single point\nthresh_area 1 1 0\nthreshold_area 2 1 0\n",
+       by_row(0), "f:3: threshold_area: threshold_area is given twice, first on line 2"},
+      {"a JSON array", "\n  [{\"threshold_area\": 1}]", by_row(0),
+       "f:2:3: a JSON array, where --values takes one object per row, each on a line of its own "
+       "(jq -c '.[]' makes those of an array of objects)"},
+      {"UTF-16 with its byte order mark", std::string("\xFF\xFEt\0h\0", 6), by_row(0),
+       "f:1: the file starts with a UTF-16 byte order mark: save it as UTF-8"},
+      {"UTF-16 without one", std::string("t\0h\0\n\0", 6) + "x", by_row(0),
+       "f:1: the file holds NUL bytes and may be UTF-16: save it as UTF-8"},
+      {"a format without parameters", R"({"format": "mpar-parameters/1"})", by_row(0),
+       "f:1: the object names its format but holds no \"parameters\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ValuesRead r = read_values("f", c.text, c.choice);
+    EXPECT_FALSE(r.values);
+    EXPECT_EQ(r.error, c.error);
+  }
+  // The strict value rules, in a cell and in a value file alike.
+  struct Value {
+    const char* text;
+    const char* why;
+  };
+  const std::vector<Value> values = {
+      {"-", "\"-\" is not a number"},
+      {".", "\".\" is not a number"},
+      {"+", "\"+\" is not a number"},
+      {"E5", "\"E5\" is not a number"},
+      {"2.5e", "\"2.5e\" is not a number"},
+      {"1.5+3", "\"1.5+3\" is not a number"},
+      {"3*0.5", "\"3*0.5\" is not a number"},
+      {"3*", "\"3*\" is not a number"},
+      {"+-5", "\"+-5\" is not a number"},
+      {"1.5.2", "\"1.5.2\" is not a number"},
+      {"0x10", "\"0x10\" is not a number"},
+      {"1 2", "\"1 2\" holds more than one value; a cell holds one"},
+  };
+  for (const Value& v : values) {
+    SCOPED_TRACE(v.text);
+    const ValuesRead cell = read_values("f", std::string("thresh_area\n\"") + v.text + "\"\n", 1);
+    EXPECT_EQ(cell.error, std::string("f:2: thresh_area: ") + v.why);
+    if (std::string_view(v.text).find(' ') != std::string_view::npos) continue;
+    const ValuesRead par =
+        read_values("f", std::string("single point\nthresh_area ") + v.text + " 1 0\n", 0);
+    EXPECT_EQ(par.error, std::string("f:2: thresh_area: ") + v.why);
+  }
+}
+
+// A real is read as the model reads a number: its first 10 significant
+// digits, rounded to the nearest single. A text just above the midpoint
+// between two singles rounds up in full, and down when cut to 10 digits.
+TEST(values_file, reals_are_read_to_ten_significant_digits_as_the_model_reads_them) {
+  RandomSets random(10);
+  int differ = 0;
+  for (int round = 0; round < 200; ++round) {
+    const float low = std::bit_cast<float>(
+        static_cast<std::uint32_t>(0x3000'0000U + random.next() % 0x1000'0000U));
+    const double midpoint = (double{low} + double{std::nextafter(low, 2.0F * low)}) / 2;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.19e", std::nextafter(midpoint, 1e300));
+    SCOPED_TRACE(text);
+    float model = 0;
+    ASSERT_EQ(textio::convert_real_field(text, model), textio::Status::ok);
+    differ += bits(model) != bits(std::strtof(text, nullptr)) ? 1 : 0;
+    for (const std::string& file :
+         {std::string("{\"threshold_area\": ") + text + "}",
+          std::string("thresh_area\n") + text + "\n",
+          std::string("single point\nthresh_area ") + text + " 1.0 0.0\n"}) {
+      const ValuesRead r = read_values("f", file, 0);
+      ASSERT_TRUE(r.values) << r.error;
+      EXPECT_EQ(bits(r.values->values.threshold_area), bits(model)) << file;
+    }
+  }
+  EXPECT_GT(differ, 100) << "the texts should tell the two roundings apart";
 }
 
 }  // namespace
