@@ -213,6 +213,16 @@ TEST(strict_reading, labels_are_judged_as_a_person_reads_them) {
       {"// note", 23, LabelVerdict::comment},
       {"* note", 23, LabelVerdict::comment},
       {"/ note", 23, LabelVerdict::unknown},
+      {"% note", 23, LabelVerdict::comment},
+      {"-- note", 23, LabelVerdict::comment},
+      {"- note", 23, LabelVerdict::unknown},
+      {"C Threshold area", 23, LabelVerdict::comment},
+      {"c\tnote", 23, LabelVerdict::comment},
+      {"C", 23, LabelVerdict::unknown},
+      {"Cn", 23, LabelVerdict::unknown},
+      {"REM note", 23, LabelVerdict::comment},
+      {"rem note", 23, LabelVerdict::comment},
+      {"Remark", 23, LabelVerdict::unknown},
       // Records that share a label take each other's.
       {"Hydraulic geometry parameters", 61, LabelVerdict::own},
       {"Initial surface discharge at the outlet", 71, LabelVerdict::own},
@@ -238,6 +248,47 @@ TEST(strict_reading, labels_are_judged_as_a_person_reads_them) {
       SCOPED_TRACE("line " + std::to_string(line.number) + " read as " + std::to_string(r.number));
       EXPECT_EQ(judge_label(params::label(line), r),
                 shared(line, r) ? LabelVerdict::own : LabelVerdict::another);
+    }
+  }
+}
+
+// Which parameter a line's label names, for a line that stands where no
+// value is read from it: with abbreviations for the text before an "=",
+// only whole labels for a line without one, and the record read last first
+// among those that share a label.
+TEST(strict_reading, the_parameter_a_label_names) {
+  const auto record = [](int number) -> const params::LayoutRecord* {
+    return &params::layout[static_cast<std::size_t>(number - 1)];
+  };
+  const struct {
+    const char* seen;
+    int near;  // 0: none
+    bool abbreviated;
+    int named;  // 0: none
+  } cases[] = {
+      {"Exponent k of the ASk function", 0, false, 26},
+      {"exponent K of the ask function  2.00", 0, false, 26},
+      {"Exponent", 0, true, 26},
+      {"Exponent", 0, false, 0},
+      {"Exp", 0, true, 0},
+      {"VEGETATION PARAMETERS", 0, true, 0},
+      {"Vegetation", 0, false, 0},
+      {"Initial surface discharge at the outlet", 0, true, 65},
+      {"Initial surface discharge at the outlet", 71, true, 71},
+      {"Hydraulic geometry parameters", 60, true, 60},
+      {"Threshold area", 71, true, 23},
+      {"", 23, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seen);
+    const params::LayoutRecord* named =
+        parameter_named(c.seen, c.near != 0 ? record(c.near) : nullptr, c.abbreviated);
+    EXPECT_EQ(named != nullptr ? named->number : 0, c.named);
+  }
+  // No header of the canonical file names a parameter.
+  for (const params::LayoutRecord& r : params::layout) {
+    if (r.kind != params::RecordKind::parameter) {
+      EXPECT_EQ(parameter_named(r.text, nullptr, true), nullptr) << r.text;
     }
   }
 }
