@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "reader/labels.hpp"
 #include "textio/escape.hpp"
 #include "textio/shortest_real.hpp"
+#include "writer/writer.hpp"
 
 namespace mpar::diagnostics {
 namespace {
@@ -383,10 +385,38 @@ Location not_regular(std::string_view path, unsigned mode) {
   return located(path, 0, "", std::string("is ") + what + ", not a regular file");
 }
 
+namespace {
+
+// Value `index` of `r` and the one before it as the writer edits them,
+// when they run together: an infinity or a NaN is written from its field's
+// first column, right after the last digit of the value before it.
+std::string run_together(const params::ParameterSet& set, const LayoutRecord& r, int index) {
+  if (index == 0) return {};
+  writer::CanonicalText text;
+  writer::edit_text(set, text);
+  const std::string_view line = text.record(r.number);
+  const params::ValueColumns before = params::value_columns(r, index - 1);
+  const params::ValueColumns at = params::value_columns(r, index);
+  if (line[at.first - 1] == ' ') return {};
+  return std::string(
+      textio::trimmed(line.substr(before.first, at.first + at.width - before.first)));
+}
+
+}  // namespace
+
 std::string refused_reason(const params::ParameterSet& set, int record, int index) {
   const LayoutRecord& r = layout_record(record);
-  return value_text(set, r.field.value(static_cast<std::size_t>(index))) + " does not fit " +
-         std::string(textio::notation(params::value_columns(r, index).descriptor).view());
+  const params::ValueRef v = r.field.value(static_cast<std::size_t>(index));
+  const std::string shown = value_text(set, v);
+  const std::string descriptor(textio::notation(params::value_columns(r, index).descriptor).view());
+  if (!v.is_integer() && !std::isfinite(params::real_value(set, v))) {
+    if (const std::string glued = run_together(set, r, index); !glued.empty())
+      return shown + " cannot be written in the " + descriptor + " field of value " +
+             std::to_string(index + 1) + ": it would start in the field's first column, right " +
+             "after value " + std::to_string(index) + ", and " + diagnostics::quoted(glued) +
+             " would not read back; give a number";
+  }
+  return shown + " does not fit " + descriptor;
 }
 
 Location refused_value(std::string_view path, const params::ParameterSet& set, int record,

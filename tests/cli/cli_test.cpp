@@ -170,6 +170,15 @@ const std::vector<OptionCase>& option_cases() {
        "",
        "Value does not fit its field in record 23 (unit=12).\n"
        "ryn.in: Threshold area: 1e+08 does not fit F10.2\n"},
+      {"set_nan_after_a_number_is_refused",
+       {"--set", "hydraulic_geometry[1]=0.3,0.5,NaN,0.3"},
+       example,
+       12,
+       "",
+       "Value does not fit its field in record 58 (unit=12).\n"
+       "ryn.in: Hydraulic geometry parameters: NaN cannot be written in the F8.3 field of value "
+       "3: it would start in the field's first column, right after value 2, and \"0.500NaN\" "
+       "would not read back; give a number\n"},
       {"double_dash_ends_the_options",
        {"--", "--check"},
        std::nullopt,
