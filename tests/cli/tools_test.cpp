@@ -139,6 +139,22 @@ TEST(pre_commit, mpar_check_fails_without_writing_then_passes_on_a_canonical_fil
   EXPECT_EQ(second.status, 0) << second.output;
 }
 
+// The hook that rewrites reads strictly: a slip the model would read other
+// than it looks is refused, not baked into the file by the rewrite.
+TEST(pre_commit, mpar_refuses_a_slip_and_leaves_the_file_as_it_is) {
+  Checkout c;
+  const std::string slip = example_with_record(8, "Number of cells within the catchment = 52,340");
+  write_file(c.work / "a/ryn.in", slip);
+  c.stage();
+  const HookRun r = try_hook(c.hooks, c.work, "mpar", c.env);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("a/ryn.in:8: Number of cells within the catchment: \"340\" after "
+                                  "the value is ignored; is \"52,340\" one number?"));
+  EXPECT_THAT(r.output, ::testing::Not(HasSubstr("files were modified by this hook")));
+  EXPECT_EQ(c.at("a/ryn.in"), slip);
+  c.expect_left_alone();
+}
+
 TEST(pre_commit, an_unreadable_file_fails_both_hooks_with_its_located_line) {
   for (const char* hook : {"mpar", "mpar-check"}) {
     SCOPED_TRACE(hook);
