@@ -1,10 +1,11 @@
 // Arbitrary command lines, run in process on a parameter file in memory.
 //
 // The first byte picks the file (`files`), which standard input holds too;
-// the rest are the arguments after the program's name (the first 8),
-// separated by NUL bytes, in which the byte 1 and the byte after it stand
-// for the name of a parameter. The file in memory is "ryn.in" in the working directory ("."),
-// the program's own file when no PATH is given.
+// from 0xF8 on it also makes the file endless to `read` (as /dev/zero is), so
+// that --values meets a file past its bound; the rest are the arguments after the program's name
+// (the first 8), separated by NUL bytes, in which the byte 1 and the byte after it stand for the
+// name of a parameter. The file in memory is "ryn.in" in the working directory ("."), the program's
+// own file when no PATH is given.
 //
 // Checked on every input: a documented status, 16 only when something could
 // not be printed, every line on standard error ended by LF; a usage error
@@ -121,6 +122,10 @@ std::string with_names(std::string_view a) {
 // took half of the time, and with 8 the fuzzer reaches as many edges.
 constexpr std::size_t max_arguments = 8;
 
+// The first bytes that make the file endless: few, since each such run that
+// reads the file with --values reads it up to the bound, 64 MiB.
+constexpr std::uint8_t endless_file = 0xF8;
+
 std::vector<std::string> arguments(std::string_view data) {
   std::vector<std::string> args = {"mpar"};
   if (data.empty()) return args;
@@ -163,7 +168,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const memory::Image& before = files()[data[0] % files().size()];
+  memory::Image before = files()[data[0] % files().size()];
+  before.endless = data[0] >= endless_file;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const mpar::fuzz::Ending e = mpar::fuzz::run_program(arguments(rest), before);
   const memory::Log& log = e.log;

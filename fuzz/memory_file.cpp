@@ -82,11 +82,12 @@ enum class Call : std::uint8_t {
   pwrite,
   fallocate,
   ftruncate,
-  getrlimit
+  getrlimit,
+  unlink
 };
-constexpr std::array<const char*, 12> call_names = {
-    "open",  "close", "fstat",  "flock",     "fcntl",     "read",
-    "write", "pread", "pwrite", "fallocate", "ftruncate", "getrlimit"};
+constexpr std::array<const char*, 13> call_names = {
+    "open",  "close",  "fstat",     "flock",     "fcntl",     "read",  "write",
+    "pread", "pwrite", "fallocate", "ftruncate", "getrlimit", "unlink"};
 static_assert(std::tuple_size_v<decltype(Log{}.per_call)> == call_names.size());
 
 // Counts one call and returns the fault that it meets, if any. `moving` is
@@ -232,6 +233,24 @@ ssize_t read_from(Description& d, std::string_view bytes, void* buffer, std::siz
   return static_cast<ssize_t>(n);
 }
 
+// The endless file's bytes at the description's offset: `count` of them, its
+// bytes over and over.
+ssize_t read_endless(Description& d, std::string_view bytes, void* buffer, std::size_t count) {
+  auto* into = static_cast<char*>(buffer);
+  if (bytes.empty()) {
+    std::memset(into, 0, count);
+  } else {
+    for (std::size_t done = 0; done < count;) {
+      const std::size_t at = static_cast<std::size_t>((d.offset + done) % bytes.size());
+      const std::size_t n = std::min(count - done, bytes.size() - at);
+      std::memcpy(into + done, bytes.data() + at, n);
+      done += n;
+    }
+  }
+  d.offset += count;
+  return static_cast<ssize_t>(count);
+}
+
 // Puts `n` bytes into the file at `at`, as far as the size limit lets
 // them: the number put, or -1 with EFBIG.
 ssize_t put(const void* buffer, std::size_t n, std::uint64_t at) {
@@ -350,6 +369,7 @@ struct Calls {
         if (d->access == O_WRONLY) return fail(EBADF);
         if (state.image.node == Node::directory) return fail(EISDIR);
         if (state.image.node == Node::fifo) return 0;  // no writer: the end at once
+        if (state.image.endless) return read_endless(*d, state.image.bytes, buffer, wanted);
         return read_from(*d, state.image.bytes, buffer, wanted);
       case Target::directory:
         return fail(EISDIR);
@@ -473,6 +493,16 @@ struct Calls {
     limit->rlim_max = state.image.size_limit;
     return 0;
   }
+
+  // Only a temporary file of the run's own is ever removed; the memory has
+  // none.
+  static int unlink(const char* path) noexcept {
+    const std::string_view p(path);
+    if (p == "ryn.in" || p == state.file || p == state.directory)
+      misuse("an unlink of the parameter file or its directory");
+    if (const Fault* f = meet(Call::unlink, -1, true)) return fail(f->error);
+    return fail(ENOENT);
+  }
 };
 
 constexpr textio::SystemCalls memory_calls = {
@@ -488,6 +518,7 @@ constexpr textio::SystemCalls memory_calls = {
     .fallocate = Calls::fallocate,
     .ftruncate = Calls::ftruncate,
     .file_size_limit = Calls::file_size_limit,
+    .unlink = Calls::unlink,
 };
 
 }  // namespace

@@ -49,6 +49,10 @@ struct Image {
   std::string standard_input;  // what reads of descriptor 0 give
   int closed_stream = -1;      // 0, 1 or 2: that standard stream is closed
   bool console = false;        // whether /dev/tty opens
+  // Reads of the file through `read` never end: its bytes come over and
+  // over (NUL bytes for an empty file), as a device such as /dev/zero gives
+  // them. `pread` and `fstat` see the bytes once.
+  bool endless = false;
 };
 
 enum class FaultKind : std::uint8_t {
@@ -97,7 +101,7 @@ struct Log {
   std::string standard_output;
   std::string standard_error;
   std::string console;
-  std::array<unsigned, 12> per_call{};  // in the order of the system-call table
+  std::array<unsigned, 13> per_call{};  // in the order of the system-call table
   [[nodiscard]] std::span<const MetFault> met_faults() const noexcept { return {met, met_count}; }
   [[nodiscard]] bool ending_fault_met() const noexcept;
 };

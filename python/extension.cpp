@@ -11,14 +11,17 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "mpar/mpar.hpp"
 #include "textio/shortest_real.hpp"
+#include "textio/single.hpp"
 
 namespace {
 
@@ -66,30 +69,37 @@ PyObject* new_parameter_set(PyTypeObject* type) {
 // given as the JSON output spells them; an attribute takes numbers only.
 enum class Source { attribute, mapping };
 
-struct SpelledReal {
-  const char* text;
-  double value;
-};
-// The spellings of the JSON output, and no others: "nan" or "inf" in a
+// The real a text of the JSON output stands for, with the bits the file's
+// reader gives it (textio/single.hpp); false with TypeError set when it is
+// none of them. Only the JSON output's spellings: "nan" or "inf" in a
 // mapping is more likely a slip than a value meant.
-constexpr std::array<SpelledReal, 3> spelled_reals{{
-    {"NaN", std::numeric_limits<double>::quiet_NaN()},
-    {"Infinity", std::numeric_limits<double>::infinity()},
-    {"-Infinity", -std::numeric_limits<double>::infinity()},
-}};
-
-// The real a text of the JSON output stands for; false with TypeError set
-// when it is none of them.
 bool spelled_real(PyObject* text, const char* name, double& out) {
-  for (const SpelledReal& s : spelled_reals) {
-    if (PyUnicode_CompareWithASCIIString(text, s.text) == 0) {
-      out = s.value;
-      return true;
-    }
+  Py_ssize_t size = 0;
+  // A text that is no UTF-8 (a lone surrogate) spells nothing either.
+  const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+  if (utf8 == nullptr) PyErr_Clear();
+  const std::optional<float> v =
+      utf8 == nullptr
+          ? std::nullopt
+          : mpar::textio::spelled_real(std::string_view(utf8, static_cast<std::size_t>(size)));
+  if (v) {
+    out = *v;
+    return true;
   }
-  PyErr_Format(PyExc_TypeError,
-               "%s takes a real number, or \"NaN\", \"Infinity\" or \"-Infinity\", not %.200R",
-               name, text);
+  try {
+    std::string spellings;
+    for (const mpar::textio::RealSpelling& s : mpar::textio::real_spellings) {
+      if (!spellings.empty())
+        spellings += &s == &mpar::textio::real_spellings.back() ? " or " : ", ";
+      spellings += '"';
+      spellings += s.text;
+      spellings += '"';
+    }
+    PyErr_Format(PyExc_TypeError, "%s takes a real number, or %s, not %.200R", name,
+                 spellings.c_str(), text);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
   return false;
 }
 
@@ -112,10 +122,7 @@ bool to_single(PyObject* value, const char* name, float& out, Source source) {
     }
   }
   constexpr double largest = std::numeric_limits<float>::max();
-  // Half a unit in the last place of the largest single (2^127 * (2 - 2^-23)):
-  // below it a value still rounds to the largest single.
-  constexpr double overflow_bound = largest + 0x1p103;
-  if (std::isfinite(d) && std::fabs(d) >= overflow_bound) {
+  if (std::isfinite(d) && std::fabs(d) >= mpar::textio::single_overflow_bound) {
     PyErr_Format(PyExc_OverflowError, "%s: %R is beyond the single-precision range", name, value);
     return false;
   }
@@ -389,6 +396,22 @@ PyObject* reduce(PyObject* self, PyObject*) {
   return out;
 }
 
+// The Python exception for a C++ one that reached an entry point, which no
+// C++ exception may leave: MemoryError for memory that ran out, RuntimeError
+// with its text for any other. Always nullptr, for the entry point to return.
+PyObject* raise_python_error(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "an unexpected failure in the mpar library");
+  }
+  return nullptr;
+}
+
 // A real as a Python expression: the shortest decimal that reads back to the
 // same single, and the spelling of NaN and the infinities that float() takes.
 void append_real(std::string& out, float v) {
@@ -425,8 +448,8 @@ PyObject* parameter_set_repr(PyObject* self) {
       if (count > 1) out += rows ? "))" : ")";
     }
     out += ')';
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+  } catch (...) {
+    return raise_python_error(std::current_exception());
   }
   return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
 }
@@ -490,20 +513,20 @@ PyObject* outcome_tuple(const mpar::Outcome& o) {
                        static_cast<Py_ssize_t>(o.detail.size()));
 }
 
-// Runs `call` without the interpreter lock (it touches files), turning a
-// failed allocation into MemoryError.
+// Runs `call` without the interpreter lock (it touches files); an exception
+// becomes the Python one once the lock is back.
 template <typename Call>
 PyObject* outcome_of(Call call) {
   mpar::Outcome o;
-  bool out_of_memory = false;
+  std::exception_ptr error;
   Py_BEGIN_ALLOW_THREADS;
   try {
     o = call();
-  } catch (const std::bad_alloc&) {
-    out_of_memory = true;
+  } catch (...) {
+    error = std::current_exception();
   }
   Py_END_ALLOW_THREADS;
-  if (out_of_memory) return PyErr_NoMemory();
+  if (error) return raise_python_error(error);
   return outcome_tuple(o);
 }
 
@@ -547,8 +570,8 @@ PyObject* canonical_text(PyObject*, PyObject* source) {
   mpar::Outcome o;
   try {
     o = mpar::canonical_text(set_of(source), text);
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
+  } catch (...) {
+    return raise_python_error(std::current_exception());
   }
   return Py_BuildValue("(is#s#y#)", o.status, o.message.data(),
                        static_cast<Py_ssize_t>(o.message.size()), o.detail.data(),

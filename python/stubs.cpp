@@ -1,5 +1,6 @@
 // Writes the package's type stubs: copies the template and puts the fields
-// of ParameterSet, from the table of named fields, in place of its markers.
+// of ParameterSet, from the table of named fields, and the spellings of NaN
+// and the infinities (textio/single.hpp) in place of its markers.
 //   mpar_python_stubs TEMPLATE OUTPUT
 #include <fstream>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "params/fields.hpp"
+#include "textio/single.hpp"
 
 namespace {
 
@@ -43,6 +45,14 @@ void write_keywords(std::ostream& out, std::string_view indent) {
     out << indent << f.name << ": " << stub_types(f.kind).keyword << " = ...,\n";
 }
 
+// The JSON output's spellings of the reals that JSON has no numbers for.
+void write_json_real(std::ostream& out, std::string_view indent) {
+  out << indent << "_JsonReal = Union[_Real, Literal[";
+  for (const mpar::textio::RealSpelling& s : mpar::textio::real_spellings)
+    out << (&s == mpar::textio::real_spellings.data() ? "" : ", ") << '"' << s.text << '"';
+  out << "]]\n";
+}
+
 void write_attributes(std::ostream& out, std::string_view indent) {
   for (const auto& f : fields) {
     const StubTypes t = stub_types(f.kind);
@@ -71,6 +81,8 @@ int main(int argc, char** argv) {
       write_keywords(out, indent);
     else if (text == "@FIELD_ATTRIBUTES@")
       write_attributes(out, indent);
+    else if (text == "@JSON_REAL@")
+      write_json_real(out, indent);
     else
       out << line << '\n';
   }

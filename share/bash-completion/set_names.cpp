@@ -1,6 +1,5 @@
 // Writes the completion file from its template, with the names that --set
-// takes in the place of @SET_NAMES@: every field of the field table, and
-// each row of the hydraulic geometry as "hydraulic_geometry[R]".
+// takes (params/value_names.hpp) in the place of @SET_NAMES@.
 //
 //   set_names TEMPLATE OUTPUT
 #include <cstdio>
@@ -8,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "params/fields.hpp"
+#include "params/value_names.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -18,13 +17,12 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string names;
-  for (const mpar::params::NamedField& f : mpar::params::fields) {
-    names += names.empty() ? "" : " ";
-    names += f.name;
-    if (f.kind != mpar::params::FieldKind::geometry) continue;
-    for (std::size_t row = 1; row <= mpar::params::geometry_rows; ++row)
-      names += " " + std::string(f.name) + "[" + std::to_string(row) + "]";
-  }
+  mpar::params::for_each_value_name(
+      mpar::params::setting_name_forms,
+      [&](const mpar::params::ValueName& name, mpar::params::ValueSpan) {
+        names += names.empty() ? "" : " ";
+        names += name.view();
+      });
   const std::string marker = "@SET_NAMES@";
   const std::size_t at = text.find(marker);
   if (!in || at == std::string::npos) {

@@ -4,6 +4,7 @@
 #include "params/fields.hpp"
 #include "params/layout.hpp"
 #include "params/values.hpp"
+#include "textio/single.hpp"
 
 namespace mpar::calibration {
 namespace {
@@ -79,7 +80,7 @@ constexpr std::string_view defs = R"(
       "description": "A single-precision real: the shortest decimal that reads back to it, or one of the strings for NaN and the infinities.",
       "anyOf": [
         {"type": "number", "minimum": -3.4028235e+38, "maximum": 3.4028235e+38},
-        {"enum": ["NaN", "Infinity", "-Infinity"]}
+        {"enum": [@SPELLINGS@]}
       ]
     },
     "range": {"type": "array", "items": {"$ref": "#/$defs/real"}, "minItems": 2, "maxItems": 2},
@@ -115,7 +116,12 @@ std::string parameters_schema() {
     s += "\"}";
     if (i + 1 < params::fields.size()) s += ',';
   }
-  return s + std::string(defs);
+  std::string spellings;
+  for (const textio::RealSpelling& r : textio::real_spellings) {
+    if (!spellings.empty()) spellings += ", ";
+    spellings += diagnostics::quoted(r.text);
+  }
+  return s + replaced(std::string(defs), "@SPELLINGS@", spellings);
 }
 
 }  // namespace mpar::calibration

@@ -1,129 +1,79 @@
 #include "calibration/values_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "calibration/schema.hpp"
 #include "mpar/diagnostics.hpp"
+#include "params/value_names.hpp"
 #include "textio/ascii.hpp"
-#include "textio/free_form.hpp"
+#include "textio/single.hpp"
 
 namespace mpar::calibration {
 namespace {
 
-using params::FieldKind;
 using params::ValueRef;
-using textio::equal_ignoring_case;
+using textio::Status;
 
 constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 // Deeper nesting than the parameter object's three levels is never right;
-// the limit keeps a hostile file from exhausting the stack.
-constexpr int max_depth = 32;
+// the limit keeps a hostile file from making a tree of a row so deep that
+// taking it apart exhausts the stack.
+constexpr std::size_t max_depth = 32;
 
+// Every line of a values file counts from 1, so a place always names one.
 std::string at_line(std::string_view file, std::int64_t line) {
-  return std::string(file) + ':' + std::to_string(line) + ": ";
+  return diagnostics::place(file, line);
 }
 
 // --- Names ---------------------------------------------------------------
 
-// What a key or a column names: `count` values of one field from value
-// `first` on, given as one number (1), an array (2 or 4) or six rows of
-// four (24).
-struct Selection {
-  std::uint8_t field = 0;
-  std::uint8_t first = 0;
-  std::uint8_t count = 1;
-};
+// The values that a key or a column names (params/value_names.hpp): `count`
+// values of one field from value `first` on, given as one number (1), an
+// array (2 or 4) or six rows of four (24).
+using Selection = params::ValueSpan;
 
-// The number between brackets at the front of `s`, which is then past it.
-std::optional<std::size_t> index_at(std::string_view& s) {
-  if (s.size() < 3 || s.front() != '[') return std::nullopt;
-  const std::size_t close = s.find(']');
-  std::size_t n = 0;
-  const char* first = s.data() + 1;
-  const char* last = s.data() + (close == std::string_view::npos ? 0 : close);
-  if (close == std::string_view::npos || first == last || *first == '0' ||
-      std::from_chars(first, last, n).ptr != last)
-    return std::nullopt;
-  s.remove_prefix(close + 1);
-  return n;
-}
-
-// The selection that `key` names among the JSON names, or nothing.
 std::optional<Selection> json_selection(std::string_view key) {
-  const std::size_t bracket = std::min(key.find('['), key.size());
-  const params::NamedField* f = params::find_field(key.substr(0, bracket));
-  if (f == nullptr) return std::nullopt;
-  Selection s{static_cast<std::uint8_t>(f - params::fields.data()), 0,
-              static_cast<std::uint8_t>(params::value_count(f->kind))};
-  std::string_view rest = key.substr(bracket);
-  if (rest.empty()) return s;
-  const std::optional<std::size_t> i = index_at(rest);
-  if (!i) return std::nullopt;
-  if (f->kind == FieldKind::range && rest.empty() && *i <= 2)
-    return Selection{s.field, static_cast<std::uint8_t>(*i - 1), 1};
-  if (f->kind != FieldKind::geometry || *i > 6) return std::nullopt;
-  const auto row = static_cast<std::uint8_t>((*i - 1) * params::geometry_columns);
-  if (rest.empty()) return Selection{s.field, row, params::geometry_columns};
-  const std::optional<std::size_t> j = index_at(rest);
-  if (!j || !rest.empty() || *j > params::geometry_columns) return std::nullopt;
-  return Selection{s.field, static_cast<std::uint8_t>(row + *j - 1), 1};
+  return params::parse_value_name(key, params::every_name_form);
 }
 
-// The value whose calibration name is `key`, compared as calibration tools
-// compare names, regardless of case.
-std::optional<Selection> calibration_selection(std::string_view key) {
-  for (const ValueRef v : params::values) {
-    const params::ValueName name = params::calibration_name(v);
-    if (equal_ignoring_case(name.view(), key)) return Selection{v.field, v.index, 1};
-  }
+// A column may also be named as a table for PEST names it.
+std::optional<Selection> column_selection(std::string_view name) {
+  if (const std::optional<Selection> s = json_selection(name)) return s;
+  if (const std::optional<ValueRef> v = params::find_calibration_name(name))
+    return Selection{v->field, v->index, 1};
   return std::nullopt;
 }
 
 // --- Numbers -------------------------------------------------------------
 
-// A real as the parameter file's reader reads `text`: the NaN and the
-// infinities carry the same bits whichever way they came.
-float as_the_reader_reads(std::string_view text) {
-  float v = 0;
-  (void)textio::convert_real_field(text, v);
-  return v;
-}
-
-// The special value that `text` spells: "NaN", "Infinity", "-Infinity" in a
-// JSON string; in a CSV cell any case, an optional sign, and "inf" too.
-std::optional<float> special_value(std::string_view text, bool any_spelling) {
-  if (!any_spelling) {
-    if (text == "NaN") return as_the_reader_reads("nan");
-    if (text == "Infinity") return as_the_reader_reads("inf");
-    if (text == "-Infinity") return as_the_reader_reads("-inf");
-    return std::nullopt;
-  }
-  const bool negative = !text.empty() && text.front() == '-';
-  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
-  if (equal_ignoring_case(text, "nan")) return as_the_reader_reads(negative ? "-nan" : "nan");
-  if (equal_ignoring_case(text, "inf") || equal_ignoring_case(text, "infinity"))
-    return as_the_reader_reads(negative ? "-inf" : "inf");
-  return std::nullopt;
-}
-
 // A number for one value. `text` is a JSON number's text, a JSON string's
 // contents (`is_string`) or a CSV cell (`cell`, blanks around it dropped).
-// Returns what is wrong, or nothing.
+// NaN and the infinities are spelt as textio/single.hpp says, and carry
+// the bits that the parameter file's reader gives them. Returns what is
+// wrong, or nothing.
 std::string convert(std::string_view text, bool is_string, bool cell, ValueRef v,
                     params::ParameterSet& set) {
   const std::string shown = diagnostics::quoted(text);
-  if (cell && text.empty()) return "no value";
+  if (cell && text.empty()) return diagnostics::missing_values(1, 0);
   if (!v.is_integer() && (is_string || cell)) {
-    if (const std::optional<float> special = special_value(text, cell)) {
+    const std::optional<float> special =
+        cell ? textio::loosely_spelled_real(text) : textio::spelled_real(text);
+    if (special) {
       params::real_value(set, v) = *special;
       return {};
     }
-    if (is_string) return shown + " is not a number";
   }
-  if (is_string) return shown + " is not an integer";
+  if (is_string) return diagnostics::refused_text(shown, Status::invalid_character, v.is_integer());
   std::string_view digits = text;
   if (cell && !digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   // from_chars would take "inf" and "nan" in a cell, which are handled above
@@ -131,21 +81,24 @@ std::string convert(std::string_view text, bool is_string, bool cell, ValueRef v
   const bool plain =
       !digits.empty() && digits.find_first_not_of("0123456789.eE+-") == std::string_view::npos;
   const char* const end = digits.data() + digits.size();
+  // The conversion of the digits into `number`, and how it failed, if it did.
+  const auto read = [&](auto& number, Status out_of_range) {
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, number);
+    if (!plain || ptr != end) return Status::invalid_character;
+    return ec == std::errc::result_out_of_range ? out_of_range : Status::ok;
+  };
+  Status refused = Status::ok;
   if (v.is_integer()) {
     std::int32_t n = 0;
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, n);
-    if (!plain || ptr != end) return shown + " is not an integer";
-    if (ec == std::errc::result_out_of_range) return shown + " is out of range for an integer";
-    params::integer_value(set, v) = n;
-    return {};
+    refused = read(n, Status::integer_out_of_range);
+    if (refused == Status::ok) params::integer_value(set, v) = n;
+  } else {
+    float x = 0;
+    refused = read(x, Status::real_out_of_range);
+    if (refused == Status::ok) params::real_value(set, v) = x;
   }
-  float x = 0;
-  const auto [ptr, ec] = std::from_chars(digits.data(), end, x);
-  if (!plain || ptr != end) return shown + " is not a number";
-  if (ec == std::errc::result_out_of_range)
-    return shown + " is out of range for a single-precision real";
-  params::real_value(set, v) = x;
-  return {};
+  if (refused == Status::ok) return {};
+  return diagnostics::refused_text(shown, refused, v.is_integer());
 }
 
 // --- Line numbers --------------------------------------------------------
@@ -218,6 +171,17 @@ std::optional<std::size_t> pick_row(std::string_view file, std::int64_t row, std
 }
 
 // --- JSON ----------------------------------------------------------------
+//
+// nlohmann-json parses; what it hands over is kept as a small tree of one
+// row, each value with the offset where it starts, each number with its own
+// text, so that a real is rounded once, from its decimal digits, to the
+// nearest single. The parser tells neither where a value starts nor the
+// text of an integer, so the bytes it reads go through an iterator that
+// tells how far it has read: every token but a number ends at the last byte
+// read, and a number one byte before (the byte that ended it) or at the end
+// of the text. A token starts after the last one, the blanks and the ":" or
+// "," between them; the messages are this reader's own, at the byte that is
+// wrong.
 
 struct Json {
   enum class Type : std::uint8_t { null, boolean, number, string, array, object };
@@ -230,212 +194,343 @@ struct Json {
   std::vector<std::size_t> key_at;  // and where each starts
 };
 
-class JsonParser {
- public:
-  explicit JsonParser(std::string_view text) : s_(text) {}
+// How far the parser has read: the byte after the last one it took, and
+// whether it has looked past the end of the text.
+struct ReadProgress {
+  const char* read = nullptr;
+  bool at_end = false;
+};
 
-  // Every object of the text, one after the other.
-  bool objects(std::vector<Json>& out) {
-    for (skip_blanks(); i_ < s_.size(); skip_blanks()) {
-      if (s_[i_] != '{') return fail("expected '{': each row is an object");
-      out.emplace_back();
-      if (!value(out.back(), 0)) return false;
-    }
-    return true;
+// The text's bytes, as the parser takes them one by one.
+class TrackedBytes {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackedBytes(const char* at, ReadProgress* progress) noexcept : at_(at), progress_(progress) {}
+  reference operator*() const noexcept { return *at_; }
+  TrackedBytes& operator++() noexcept {
+    progress_->read = ++at_;
+    return *this;
   }
-  [[nodiscard]] std::size_t error_at() const noexcept { return i_; }
-  [[nodiscard]] const std::string& error() const noexcept { return error_; }
+  TrackedBytes operator++(int) noexcept {
+    TrackedBytes before = *this;
+    ++*this;
+    return before;
+  }
+  // The parser asks whether the end is reached before it takes each byte.
+  friend bool operator==(const TrackedBytes& a, const TrackedBytes& b) noexcept {
+    const bool same = a.at_ == b.at_;
+    if (same) a.progress_->at_end = true;
+    return same;
+  }
 
  private:
-  bool fail(std::string message) {
-    error_ = std::move(message);
+  const char* at_;
+  ReadProgress* progress_;
+};
+
+constexpr bool is_json_blank(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+constexpr bool is_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
+
+// A byte of a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+constexpr bool in_number(char c) noexcept {
+  return is_digit(c) || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// What went wrong in a row, and where (an offset of the text).
+struct JsonFault {
+  std::size_t at = 0;
+  std::string what;
+};
+
+// One object of the text, from its "{" to its "}", as the parser hands it
+// over: the tree of the object when it is `kept`, and else only what tells
+// where each token starts and what a fault is.
+class JsonObject final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  // `parsed` is what the parser reads: `text`, or a copy of it in which a
+  // number too large for the parser reads as 0 (see too_large).
+  JsonObject(std::string_view text, std::string_view parsed, std::size_t start, bool kept)
+      : text_(text), parsed_(parsed), end_(start), kept_(kept) {}
+
+  bool parse() {
+    progress_.read = parsed_.data() + end_;
+    const TrackedBytes first(parsed_.data() + end_, &progress_);
+    const TrackedBytes last(parsed_.data() + parsed_.size(), &progress_);
+    (void)nlohmann::json::sax_parse(first, last, this, nlohmann::json::input_format_t::json,
+                                    /*strict=*/false);
+    return done_;
+  }
+  // After parse(): where the object ends, and the object when kept.
+  [[nodiscard]] std::size_t end() const noexcept { return end_; }
+  Json take() { return std::move(row_); }
+  // After a parse that failed: the fault, or else the number, from
+  // `too_large().first` to `.second`, beyond the range of a double, at which
+  // the parser stops. Such a number is read from its text as any other, so
+  // the parse is made again over a copy in which it reads as 0.
+  [[nodiscard]] const std::optional<JsonFault>& fault() const noexcept { return fault_; }
+  [[nodiscard]] std::pair<std::size_t, std::size_t> too_large() const noexcept {
+    return too_large_;
+  }
+
+  bool null() override { return scalar(Json::Type::null, consumed()); }
+  bool boolean(bool /*value*/) override { return scalar(Json::Type::boolean, consumed()); }
+  bool number_integer(number_integer_t /*value*/) override { return number(); }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return number(); }
+  bool number_float(number_float_t /*value*/, const string_t& /*text*/) override {
+    return number();
+  }
+  bool string(string_t& value) override {
+    const bool ok = scalar(Json::Type::string, consumed());
+    if (ok && kept_) open_.back().node.items.back().text = std::move(value);
+    return ok;
+  }
+  bool binary(binary_t& /*value*/) override { return false; }  // not in JSON text
+  bool start_object(std::size_t /*elements*/) override { return open(Json::Type::object); }
+  bool start_array(std::size_t /*elements*/) override { return open(Json::Type::array); }
+  bool key(string_t& key) override {
+    const std::size_t at = next_token();
+    end_ = consumed();
+    Frame& f = open_.back();
+    f.last = Last::key;
+    if (kept_) {
+      f.node.keys.push_back(std::move(key));
+      f.node.key_at.push_back(at);
+    }
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::json::exception& e) override {
+    // 406: a number beyond the range of a double, which is no fault here.
+    if (e.id == 406) {
+      too_large_ = {next_token(), number_end()};
+    } else {
+      fault_ = diagnose(e.what());
+    }
     return false;
   }
-  void skip_blanks() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r'))
-      ++i_;
+
+ private:
+  // What came last in an open array or object: its bracket, a key, a value.
+  enum class Last : std::uint8_t { opened, key, value };
+  struct Frame {
+    Json node;  // filled when the object is kept
+    Last last = Last::opened;
+  };
+
+  [[nodiscard]] std::size_t consumed() const noexcept {
+    return static_cast<std::size_t>(progress_.read - parsed_.data());
   }
-  bool literal(std::string_view word) {
-    if (s_.substr(i_, word.size()) != word) return fail("expected a value");
-    i_ += word.size();
+  [[nodiscard]] std::size_t number_end() const noexcept {
+    return progress_.at_end ? consumed() : consumed() - 1;
+  }
+  [[nodiscard]] char at(std::size_t offset) const noexcept {
+    return offset < parsed_.size() ? parsed_[offset] : '\0';
+  }
+  [[nodiscard]] std::size_t skip_blanks(std::size_t offset) const noexcept {
+    while (offset < parsed_.size() && is_json_blank(parsed_[offset])) ++offset;
+    return offset;
+  }
+  [[nodiscard]] bool in_object() const noexcept {
+    return open_.back().node.type == Json::Type::object;
+  }
+
+  // Where the token that the parser hands over now starts: after the last
+  // one, the blanks and the ":" or "," that separates them.
+  [[nodiscard]] std::size_t next_token() const noexcept {
+    std::size_t at = skip_blanks(end_);
+    if (open_.empty()) return at;
+    const Last last = open_.back().last;
+    if ((last == Last::key && this->at(at) == ':') || (last == Last::value && this->at(at) == ','))
+      at = skip_blanks(at + 1);
+    return at;
+  }
+
+  bool fail(std::size_t at, std::string what) {
+    fault_ = JsonFault{at, std::move(what)};
+    return false;
+  }
+
+  // A value begins at `at`, inside as many arrays and objects as are open.
+  bool begins(std::size_t at) {
+    if (open_.size() > max_depth) return fail(at, "values nested too deeply");
     return true;
   }
 
-  bool value(Json& out, int depth) {
-    skip_blanks();
-    out.offset = i_;
-    if (i_ == s_.size()) return fail("expected a value, found the end of the file");
-    if (depth > max_depth) return fail("values nested too deeply");
-    switch (s_[i_]) {
-      case '{':
-        out.type = Json::Type::object;
-        return members(out, depth);
-      case '[':
-        out.type = Json::Type::array;
-        return elements(out, depth);
-      case '"':
-        out.type = Json::Type::string;
-        return string(out.text);
-      case 't':
-        out.type = Json::Type::boolean;
-        return literal("true");
-      case 'f':
-        out.type = Json::Type::boolean;
-        return literal("false");
-      case 'n':
-        return literal("null");
-      default:
-        out.type = Json::Type::number;
-        return number(out.number);
-    }
-  }
-
-  // The items of an array or the members of an object, up to `close`.
-  template <class Item>
-  bool sequence(char close, Item item) {
-    ++i_;
-    skip_blanks();
-    if (i_ < s_.size() && s_[i_] == close) return ++i_, true;
-    for (;;) {
-      if (!item()) return false;
-      skip_blanks();
-      if (i_ < s_.size() && s_[i_] == ',') {
-        ++i_;
-        continue;
+  bool scalar(Json::Type type, std::size_t end) {
+    const std::size_t at = next_token();
+    if (!begins(at)) return false;
+    end_ = end;
+    Frame& f = open_.back();
+    f.last = Last::value;
+    if (kept_) {
+      Json item;
+      item.type = type;
+      item.offset = at;
+      if (type == Json::Type::number) {
+        // The text as written, even where the parser read a 0 for it.
+        std::size_t stop = at;
+        while (stop < text_.size() && in_number(text_[stop])) ++stop;
+        item.number = text_.substr(at, stop - at);
       }
-      if (i_ < s_.size() && s_[i_] == close) return ++i_, true;
-      return fail(std::string("expected ',' or '") + close + "'");
+      f.node.items.push_back(std::move(item));
     }
+    return true;
+  }
+  bool number() { return scalar(Json::Type::number, number_end()); }
+
+  bool open(Json::Type type) {
+    const std::size_t at = next_token();
+    if (!begins(at)) return false;
+    end_ = consumed();
+    Frame f;
+    f.node.type = type;
+    f.node.offset = at;
+    open_.push_back(std::move(f));
+    return true;
   }
 
-  bool members(Json& out, int depth) {
-    return sequence('}', [&] {
-      skip_blanks();
-      if (i_ == s_.size() || s_[i_] != '"') return fail("expected a key in double quotes");
-      out.key_at.push_back(i_);
-      out.keys.emplace_back();
-      if (!string(out.keys.back())) return false;
-      skip_blanks();
-      if (i_ == s_.size() || s_[i_] != ':') return fail("expected ':'");
-      ++i_;
-      out.items.emplace_back();
-      return value(out.items.back(), depth + 1);
-    });
+  bool close() {
+    end_ = consumed();
+    Json node = std::move(open_.back().node);
+    open_.pop_back();
+    if (open_.empty()) {
+      row_ = std::move(node);
+      done_ = true;
+      return true;
+    }
+    Frame& f = open_.back();
+    f.last = Last::value;
+    if (kept_) f.node.items.push_back(std::move(node));
+    return true;
   }
 
-  bool elements(Json& out, int depth) {
-    return sequence(']', [&] {
-      out.items.emplace_back();
-      return value(out.items.back(), depth + 1);
-    });
+  // The fault at the token after the last one handed over, said as this
+  // file's messages say it: what was expected there, or what is wrong with
+  // the token itself. `message` is the parser's own.
+  JsonFault diagnose(std::string_view message) const {
+    std::size_t at = skip_blanks(end_);
+    if (open_.empty()) return {at, "expected a value"};
+    switch (open_.back().last) {
+      case Last::key:
+        if (this->at(at) != ':') return {at, "expected ':'"};
+        return value_fault(skip_blanks(at + 1), message);
+      case Last::value:
+        if (this->at(at) != ',')
+          return {at, in_object() ? "expected ',' or '}'" : "expected ',' or ']'"};
+        at = skip_blanks(at + 1);
+        break;
+      case Last::opened:
+        break;
+    }
+    if (!in_object()) return value_fault(at, message);
+    if (this->at(at) != '"') return {at, "expected a key in double quotes"};
+    return string_fault(at, message);
   }
 
-  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-  bool number(std::string_view& out) {
-    const std::size_t start = i_;
-    const auto digits = [&] {
-      const std::size_t from = i_;
-      while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-      return i_ > from;
+  [[nodiscard]] JsonFault value_fault(std::size_t at, std::string_view message) const {
+    if (at >= parsed_.size()) return {at, "expected a value, found the end of the file"};
+    if (open_.size() > max_depth) return {at, "values nested too deeply"};
+    const char c = parsed_[at];
+    if (c == '"') return string_fault(at, message);
+    if (c == '-' && !is_digit(this->at(at + 1))) return {at, "expected a value"};
+    if (c == '-' || is_digit(c)) return {number_end(), "expected a digit"};
+    return {at, "expected a value"};
+  }
+
+  // A string from `at` that the parser refused, said by the byte it read
+  // last, which is the one at fault but for the escapes: an unknown one is
+  // shown at its backslash, a surrogate pair where its second half should
+  // begin or end.
+  [[nodiscard]] JsonFault string_fault(std::size_t at, std::string_view message) const {
+    if (progress_.at_end) return {at, "a string that does not end"};
+    const std::size_t last = consumed() - 1;
+    const auto says = [&](std::string_view words) {
+      return message.find(words) != std::string_view::npos;
     };
-    if (i_ < s_.size() && s_[i_] == '-') ++i_;
-    if (i_ < s_.size() && s_[i_] == '0')
-      ++i_;
-    else if (!digits())
-      return i_ = start, fail("expected a value");
-    if (i_ < s_.size() && s_[i_] == '.' && (++i_, !digits())) return fail("expected a digit");
-    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
-      ++i_;
-      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
-      if (!digits()) return fail("expected a digit");
+    if (says("control character"))
+      return {last, "a control character in a string: write it as an escape"};
+    if (says("after backslash")) return {last - 1, "an unknown escape in a string"};
+    if (says("4 hex digits")) return {last, "expected four hexadecimal digits"};
+    if (says("must be followed by U+DC00")) {
+      // After the first half: no "\u" at all, a backslash and no "u", or a
+      // whole escape that is no second half.
+      const bool whole = last >= 5 && parsed_[last - 5] == '\\' && parsed_[last - 4] == 'u';
+      const std::size_t where = parsed_[last - 1] == '\\' ? last - 1 : whole ? last + 1 : last;
+      return {where, "expected the second half of a surrogate pair"};
     }
-    out = s_.substr(start, i_ - start);
-    return true;
+    if (says("must follow U+D800")) return {last + 1, "a lone second half of a surrogate pair"};
+    if (says("UTF-8")) return {utf8_break(at, last), "text that is not UTF-8 in a string"};
+    return {last, "a string that cannot be read"};
   }
 
-  bool hex4(std::uint32_t& out) {
-    out = 0;
-    if (s_.size() - i_ < 4) return fail("expected four hexadecimal digits");
-    for (int k = 0; k < 4; ++k, ++i_) {
-      const char c = s_[i_];
-      const int d = c >= '0' && c <= '9'   ? c - '0'
-                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                           : -1;
-      if (d < 0) return fail("expected four hexadecimal digits");
-      out = out * 16 + static_cast<std::uint32_t>(d);
+  // Where the bytes of a string from `at` stop being UTF-8 when the byte
+  // at `last` is the first that cannot go on: at the first byte of the
+  // sequence that it breaks off, or at it.
+  [[nodiscard]] std::size_t utf8_break(std::size_t at, std::size_t last) const noexcept {
+    for (std::size_t back = 1; back <= 3 && back < last - at; ++back) {
+      const auto b = static_cast<unsigned char>(parsed_[last - back]);
+      if (b >= 0x80 && b < 0xC0) continue;  // a continuation byte
+      const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 1;
+      return length > back ? last - back : last;
     }
-    return true;
+    return last;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
-  // "\uD834\uDD1E" is one character written as a surrogate pair.
-  bool escaped_character(std::string& out) {
-    std::uint32_t c = 0;
-    if (!hex4(c)) return false;
-    if (c >= 0xD800 && c < 0xDC00) {
-      std::uint32_t low = 0;
-      if (s_.substr(i_, 2) != "\\u") return fail("expected the second half of a surrogate pair");
-      i_ += 2;
-      if (!hex4(low)) return false;
-      if (low < 0xDC00 || low >= 0xE000)
-        return fail("expected the second half of a surrogate pair");
-      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-    } else if (c >= 0xDC00 && c < 0xE000) {
-      return fail("a lone second half of a surrogate pair");
-    }
-    append_utf8(out, c);
-    return true;
-  }
-
-  bool string(std::string& out) {
-    const std::size_t start = i_++;
-    while (i_ < s_.size()) {
-      const char c = s_[i_];
-      if (c == '"') return ++i_, true;
-      if (static_cast<unsigned char>(c) < 0x20)
-        return fail("a control character in a string: write it as an escape");
-      ++i_;
-      if (c != '\\') {
-        out += c;
-        continue;
-      }
-      if (i_ == s_.size()) break;
-      const char e = s_[i_++];
-      constexpr std::string_view from = "\"\\/bfnrt";
-      constexpr std::string_view to = "\"\\/\b\f\n\r\t";
-      if (const std::size_t k = from.find(e); k != std::string_view::npos)
-        out += to[k];
-      else if (e != 'u')
-        return i_ -= 2, fail("an unknown escape in a string");
-      else if (!escaped_character(out))
-        return false;
-    }
-    i_ = start;
-    return fail("a string that does not end");
-  }
-
-  std::string_view s_;
-  std::size_t i_ = 0;
-  std::string error_;
+  std::string_view text_;
+  std::string_view parsed_;
+  ReadProgress progress_;
+  std::size_t end_;  // of the last token handed over
+  bool kept_;
+  bool done_ = false;
+  std::vector<Frame> open_;
+  Json row_;
+  std::optional<JsonFault> fault_;
+  std::pair<std::size_t, std::size_t> too_large_{};
 };
+
+// Every object of the text, one after the other; the values of the one
+// numbered `kept` (from 0) are kept. Returns what is wrong, or nothing.
+std::optional<JsonFault> json_objects(std::string_view text, std::size_t kept, std::size_t& count,
+                                      Json& row) {
+  std::string patched;  // made when a number needs it
+  std::string_view parsed = text;
+  for (std::size_t at = 0;; ++count) {
+    while (at < text.size() && is_json_blank(text[at])) ++at;
+    if (at == text.size()) return std::nullopt;
+    if (text[at] != '{') return JsonFault{at, "expected '{': each row is an object"};
+    for (;;) {
+      JsonObject object(text, parsed, at, count == kept);
+      if (object.parse()) {
+        at = object.end();
+        if (count == kept) row = object.take();
+        break;
+      }
+      if (object.fault()) return object.fault();
+      const auto [from, to] = object.too_large();
+      if (parsed.data() == text.data()) patched = text;
+      std::string zero(to - from, ' ');
+      zero.front() = '0';
+      // What reads as 0 never stops the parser: each round patches another
+      // number.
+      if (to <= from || patched.compare(from, zero.size(), zero) == 0)
+        return JsonFault{from, "expected a value"};
+      patched.replace(from, zero.size(), zero);
+      parsed = patched;
+    }
+  }
+}
 
 class JsonValues {
  public:
@@ -529,19 +624,22 @@ class JsonValues {
 };
 
 ValuesRead read_json(std::string_view file, std::string_view text, std::int64_t row) {
-  JsonParser parser(text);
-  std::vector<Json> objects;
-  if (!parser.objects(objects)) {
+  // Rows count from 1; 0 asks for the only one.
+  const std::size_t kept = row < 0    ? std::string_view::npos
+                           : row == 0 ? 0
+                                      : static_cast<std::size_t>(row - 1);
+  std::size_t count = 0;
+  Json object;
+  if (const std::optional<JsonFault> fault = json_objects(text, kept, count, object)) {
     const Lines lines(text);
-    return failed(std::string(file) + ':' + std::to_string(lines.line(parser.error_at())) + ':' +
-                  std::to_string(lines.column(parser.error_at())) + ": " + parser.error());
+    return failed(std::string(file) + ':' + std::to_string(lines.line(fault->at)) + ':' +
+                  std::to_string(lines.column(fault->at)) + ": " + fault->what);
   }
   std::string error;
-  const std::optional<std::size_t> picked = pick_row(file, row, objects.size(), "object", error);
-  if (!picked) return failed(error);
+  if (!pick_row(file, row, count, "object", error)) return failed(error);
   Collector c(file);
   JsonValues values(text, c);
-  if (std::string e = values.take_row(objects[*picked]); !e.empty()) return failed(e);
+  if (std::string e = values.take_row(object); !e.empty()) return failed(e);
   return {c.done(), {}};
 }
 
@@ -650,8 +748,7 @@ ValuesRead read_csv(std::string_view file, std::string_view text, std::int64_t r
   const CsvRow& header = rows.front();
   std::vector<Selection> columns;
   for (const std::string& name : header.cells) {
-    std::optional<Selection> s = json_selection(name);
-    if (!s) s = calibration_selection(name);
+    const std::optional<Selection> s = column_selection(name);
     const std::string where = at_line(file, header.line);
     if (!s) return failed(where + "unknown column " + diagnostics::quoted(name));
     if (s->count != 1)

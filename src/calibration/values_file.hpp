@@ -19,7 +19,7 @@
 // single, so that a real written by `mpar --json` reads back to the same
 // bits; NaN and the infinities are the strings "NaN", "Infinity" and
 // "-Infinity" (in CSV also nan, inf, -inf in any case). An integer field takes
-// an integer only.
+// an integer only. JSON text is UTF-8, as `mpar --json` writes it.
 #pragma once
 
 #include <array>

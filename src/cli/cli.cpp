@@ -8,8 +8,9 @@
 #include <bitset>
 #include <cerrno>
 #include <charconv>
-#include <limits>
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,7 @@
 #include "params/fields.hpp"
 #include "params/layout.hpp"
 #include "params/record_values.hpp"
+#include "params/value_names.hpp"
 #include "textio/escape.hpp"
 #include "textio/system_calls.hpp"
 
@@ -51,7 +53,7 @@ struct OptionRow;
 // values, read once, when the command line is read. A value that the text
 // leaves out (a null value, «3*», after a slash) keeps what the file gave.
 struct Setting {
-  params::FieldRef ref;
+  params::ValueSpan ref;
   std::string name;
   params::ParameterSet read{};  // holds the values of `ref` that were given
   std::bitset<params::max_field_values> given{};
@@ -274,24 +276,18 @@ std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
   Setting s;
   s.name = arg.substr(0, eq);
   const std::string_view values = arg.substr(eq + 1);
-  std::string_view name = s.name;
-  constexpr std::string_view geometry = "hydraulic_geometry[";
-  if (name.starts_with(geometry) && name.size() == geometry.size() + 2 && name.back() == ']' &&
-      name[geometry.size()] >= '1' && name[geometry.size()] <= '6') {
-    s.ref.row = static_cast<std::int8_t>(name[geometry.size()] - '1');
-    name = "hydraulic_geometry";
-  }
-  const int field = params::field_number(name);
-  if (field < 0 && name.starts_with(geometry)) {
+  const std::optional<params::ValueSpan> named =
+      params::parse_value_name(s.name, params::setting_name_forms);
+  if (!named && s.name.starts_with("hydraulic_geometry[")) {
     error.text = "unknown parameter '" + s.name +
                  "'; the rows of the hydraulic geometry are hydraulic_geometry[1] to [6]";
     return std::nullopt;
   }
-  if (field < 0) {
+  if (!named) {
     error.text = "unknown parameter '" + s.name + "'" + name_hint(s.name);
     return std::nullopt;
   }
-  s.ref.field = static_cast<std::uint8_t>(field);
+  s.ref = *named;
   if (const std::string problem = read_setting(values, s); !problem.empty()) {
     error.text = "--set " + s.name + ": " + problem;
     return std::nullopt;
@@ -452,15 +448,41 @@ std::optional<Options> parse_options(std::span<char*> args, UsageError& error) {
   return o;
 }
 
+// What the run is doing: the status that ends the step when it fails, and
+// the words for it, so that an exception (memory that runs out for a table
+// of many rows or a diff of a long file) ends the run as the step would.
+struct Step {
+  int status = 0;
+  std::string doing;
+};
+
+Step step;
+
+// The most a file of --values may hold. Every real table fits: a row of all
+// 81 values at the 17 significant digits of PEST++'s doubles takes under
+// 2 KiB, so 64 MiB hold more than 30 000 rows, far more than an ensemble or
+// a sweep of one model has, while the file is read whole and split into
+// its cells in a few hundred MiB. A larger file (or an endless one, such as
+// /dev/zero) is read no further than this.
+constexpr std::size_t values_file_limit = std::size_t{64} << 20;
+
+std::string mebibytes(std::size_t bytes) {
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
 // Reads the file of --values, before any parameter file is touched.
 bool read_values_file(Options& o, UsageError& error) {
   if (o.values_file.empty()) return true;
+  const std::string name = o.values_file == "-" ? o.stdin_name : o.values_file;
+  step = {code(ExitStatus::usage_error), "reading the values file " + name};
   std::string bytes;
-  if (const std::optional<int> failed = textio::read_all(o.values_file, bytes)) {
-    error.text = "--values " + o.values_file + ": " + textio::error_text(*failed);
+  if (const std::optional<int> failed = textio::read_all(o.values_file, bytes, values_file_limit)) {
+    error.text =
+        "--values " + o.values_file + ": " +
+        (*failed == EFBIG ? "larger than " + mebibytes(values_file_limit) + ", the most it may hold"
+                          : textio::error_text(*failed));
     return false;
   }
-  const std::string name = o.values_file == "-" ? o.stdin_name : o.values_file;
   ValuesRead read = calibration::read_values(name, bytes, o.row.value_or(0));
   if (!read.values) {
     error.text = read.error;
@@ -489,6 +511,7 @@ void before_output() noexcept {
 struct StandardOutput {
   bool written = false;
   std::optional<int> error;
+  bool reported = false;  // a failure was said
 };
 
 StandardOutput standard_output;
@@ -536,6 +559,40 @@ int usage(const std::string& text) {
                 "Try 'mpar --help' for more information.");
 }
 
+// The ending of the step that `stopped_by` stopped: its status, after one
+// line that says what stopped what ("mpar: out of memory while reading
+// ryn.in"). Nothing was written: an edit writes only at its very end.
+int stopped(const std::exception_ptr& stopped_by) noexcept {
+  try {
+    std::string what = "an unexpected failure";
+    try {
+      std::rethrow_exception(stopped_by);
+    } catch (const std::bad_alloc&) {
+      what = "out of memory";
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    return report(step.status,
+                  "mpar: " + textio::c_escaped(what) + " while " + textio::c_escaped(step.doing),
+                  {});
+  } catch (...) {
+    // Not even the line could be made.
+    (void)write_message("mpar: out of memory\n");
+    return step.status;
+  }
+}
+
+// `run()` for one step, with what an exception leaves of it.
+template <typename Run>
+int guarded(Run&& run) noexcept {
+  try {
+    return run();
+  } catch (...) {
+    return stopped(std::current_exception());
+  }
+}
+
 bool writes(const Options& o) {
   return o.mode == Mode::rewrite;
 }
@@ -576,11 +633,30 @@ void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lin
       if (s.given[i]) params::copy_value(set, s.read, s.ref.value(i));
     }
     for (const params::LayoutRecord& r : params::layout) {
-      if (r.kind != params::RecordKind::parameter || !r.field.overlaps(s.ref)) continue;
+      if (r.kind != params::RecordKind::parameter || !s.ref.overlaps(r.field)) continue;
       lines[static_cast<std::size_t>(r.number - 1)] = 0;
       from_values[static_cast<std::size_t>(r.number - 1)] = false;
     }
   }
+}
+
+// How much of standard input memory holds: far more than any parameter
+// file, little enough for any machine. The filter spills what comes past it
+// into a temporary file, so that it can give back an input of any length;
+// --diff, which holds all of it to show it, takes no more than this.
+constexpr std::size_t stdin_memory_bound = std::size_t{8} << 20;
+
+// A diff of standard input that came longer than --diff takes: the read
+// failure, with the line that says why.
+Outcome too_long_for_diff(const Options& o, Outcome outcome) {
+  Location where{o.stdin_name,
+                 0,
+                 {},
+                 "longer than " + mebibytes(stdin_memory_bound) +
+                     ": --diff shows standard input only up to that size"};
+  outcome.detail = where.text();
+  outcome.where = std::move(where);
+  return outcome;
 }
 
 // --check and --diff: what a rewrite would do, with nothing written.
@@ -593,7 +669,8 @@ int check(const Options& o, Session& session, const params::ParameterSet& set,
   if (same) return 0;
   if (o.mode == Mode::diff) {
     std::string current;
-    if (Outcome w = session.whole(current); w.status != 0) return report(o, w);
+    if (Outcome w = session.whole(current); w.status != 0)
+      return report(o, session.too_long() ? too_long_for_diff(o, std::move(w)) : w);
     // A diff that could not be shown ends the run with that failure.
     if (!print(unified_diff(session.path(), current, canonical.view())))
       return code(ExitStatus::would_rewrite);
@@ -627,47 +704,80 @@ bool shows(const Options& o) {
   return o.mode == Mode::json || o.mode == Mode::template_file || o.mode == Mode::pest_par;
 }
 
-// How much of standard input is kept to give back when it cannot be read:
-// far more than any parameter file, little enough for any machine.
-constexpr std::size_t kept_input_limit = std::size_t{8} << 20;
+struct Keeping {
+  std::size_t memory;
+  textio::Beyond beyond;
+};
+
+// What each mode keeps of standard input: the filter all of it, to give it
+// back when it cannot be read; --diff all of it up to the bound, to show it;
+// --check no more than the canonical text, to compare them; the modes that
+// show the values none.
+Keeping keeping(const Options& o) {
+  if (shows(o)) return {0, textio::Beyond::forget};
+  if (o.mode == Mode::diff) return {stdin_memory_bound, textio::Beyond::refuse};
+  if (o.mode == Mode::check) return {params::canonical_file_size, textio::Beyond::forget};
+  return {stdin_memory_bound, textio::Beyond::spill};
+}
+
+// A failure of PATH "-": the filter first gives the input back as it came,
+// so that an editor's buffer stays as it was, and says so when it cannot.
+int stdin_failure(const Options& o, Session& session, Outcome failure) {
+  if (session.too_long()) return report(o, too_long_for_diff(o, std::move(failure)));
+  if (writes(o)) {
+    if (const std::optional<Location> lost = session.give_back(print)) {
+      if (!failure.detail.empty()) failure.detail += '\n';
+      failure.detail += lost->text();
+    }
+  }
+  return report(o, failure);
+}
 
 // PATH "-": the file comes on standard input, and the canonical text goes to
 // standard output; nothing on disk is touched. When the input cannot be read
 // or a value is refused, it is given back as it came (an editor's buffer then
 // stays as it was), and the lines on standard error say why.
-int handle_standard_input(const Options& o) {
+int filter(const Options& o, Session& session) {
   params::ParameterSet set;
   ValueLines lines{};
   std::vector<bool> from_values;
-  const std::size_t keep = shows(o)                ? 0
-                           : o.mode == Mode::diff  ? std::numeric_limits<std::size_t>::max()
-                           : o.mode == Mode::check ? params::canonical_file_size
-                                                   : kept_input_limit;
-  Session session;
-  auto give_back = [&](const Outcome& failure) {
-    if (writes(o)) {
-      if (const std::optional<std::string_view> input = session.kept()) (void)print(*input);
-    }
-    return report(o, failure);
-  };
-  if (Outcome r = session.open_stream(0, o.stdin_name, keep, o.strictness, set, lines);
+  const Keeping keep = keeping(o);
+  if (Outcome r =
+          session.open_stream(0, o.stdin_name, keep.memory, keep.beyond, o.strictness, set, lines);
       r.status != 0)
-    return give_back(r);
+    return stdin_failure(o, session, std::move(r));
   apply_settings(o, set, lines, from_values);
   if (shows(o)) return show(o, session, set);
   if (!writes(o)) return check(o, session, set, lines, from_values);
   writer::CanonicalText canonical;
   bool same = false;
   if (Outcome c = session.compare(set, &lines, canonical, same); c.status != 0)
-    return give_back(located(c, o, session, from_values, set));
+    return stdin_failure(o, session, located(c, o, session, from_values, set));
   (void)print(canonical.view());
   return 0;
+}
+
+int handle_standard_input(const Options& o) {
+  Session session;
+  step = {code(ExitStatus::read_failure), "reading " + o.stdin_name};
+  try {
+    return filter(o, session);
+  } catch (...) {
+    const std::exception_ptr stopped_by = std::current_exception();
+    // Given back once: not after the canonical text or the input went out.
+    try {
+      if (writes(o) && !standard_output.written) (void)session.give_back(print);
+    } catch (...) {
+    }
+    return stopped(stopped_by);
+  }
 }
 
 // One PATH, from the open to the last byte written, through one descriptor:
 // a run that rewrites holds the file alone from its read to its rewrite.
 int handle(const Options& o, std::string_view path, bool named) {
   if (named && path == "-") return handle_standard_input(o);
+  step = {code(ExitStatus::read_failure), "reading " + std::string(path)};
   params::ParameterSet set;
   ValueLines lines{};
   std::vector<bool> from_values;
@@ -682,8 +792,10 @@ int handle(const Options& o, std::string_view path, bool named) {
     return report(o, r);
   apply_settings(o, set, lines, from_values);
   if (shows(o)) return show(o, session, set);
-  if (writes(o))
+  if (writes(o)) {
+    step = {code(ExitStatus::io_failure), "rewriting " + session.path()};
     return report(o, located(session.rewrite(set, &lines), o, session, from_values, set));
+  }
   return check(o, session, set, lines, from_values);
 }
 
@@ -693,19 +805,18 @@ int output_failure(int status) {
   if (!standard_output.error) return status;
   const int error = *standard_output.error;
   standard_output.error.reset();
+  standard_output.reported = true;
   (void)report(code(ExitStatus::no_console), "mpar: standard output: " + textio::error_text(error),
                {});
   return code(ExitStatus::no_console);
 }
 
-}  // namespace
-
-int run(int argc, char** argv) {
+// The command line and the file of --values, then each PATH on its own: an
+// exception that stops one of them leaves the others to run.
+int run_steps(std::span<char*> args) {
   UsageError error;
-  const std::span<char*> args(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0);
   std::optional<Options> o = parse_options(args, error);
   if (!o || !read_values_file(*o, error)) return usage(error.text);
-  standard_output = {};
   int status = 0;
   if (o->help) {
     (void)print(help_text());
@@ -714,21 +825,33 @@ int run(int argc, char** argv) {
   } else if (o->json_schema) {
     (void)print(calibration::parameters_schema());
   } else if (o->paths.empty()) {
-    status = handle(*o, params::parameter_file_name, false);
+    status = guarded([&] { return handle(*o, params::parameter_file_name, false); });
   } else {
     for (const std::string& named : o->paths) {
-      status = std::max(status, handle(*o, named, true));
+      status = std::max(status, guarded([&] { return handle(*o, named, true); }));
       if (standard_output.error) break;  // what follows could not be shown either
     }
   }
-  return output_failure(status);
+  return status;
 }
 
-int close_standard_output(int status) {
-  if (!standard_output.written) return status;
+}  // namespace
+
+int run(int argc, char** argv) noexcept {
+  standard_output = {};
+  step = {code(ExitStatus::usage_error), "reading the command line"};
+  const std::span<char*> args(argv + (argc > 0 ? 1 : 0), argc > 0 ? argc - 1 : 0);
+  const int status = guarded([&] { return run_steps(args); });
+  return guarded([&] { return output_failure(status); });
+}
+
+int close_standard_output(int status) noexcept {
+  // Each failure of standard output is said once: after a write that failed,
+  // the close has nothing to add.
+  if (!standard_output.written || standard_output.reported) return status;
   standard_output.written = false;
   if (const auto failure = textio::close_descriptor(1)) standard_output.error = failure->error;
-  return output_failure(status);
+  return guarded([&] { return output_failure(status); });
 }
 
 }  // namespace mpar::cli

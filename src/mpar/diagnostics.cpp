@@ -78,32 +78,11 @@ std::string_view part(std::string_view text, textio::TextSpan span) {
   return part(text, span.offset, span.length);
 }
 
-std::string count_reason(std::size_t needed, std::size_t given) {
-  if (given == 0) return "no value";
-  return "too few values: " + std::to_string(needed) + " needed, " + std::to_string(given) +
-         " given";
-}
-
 std::string status_reason(std::string_view text, bool integer, std::size_t count,
                           const textio::FreeFormResult& read) {
-  if (read.status == Status::end_of_file) return count_reason(count, read.served);
-  const std::string token = quoted_token(part(text, read.token_offset, read.token_length));
-  switch (read.status) {
-    case Status::invalid_character:
-      return token + (integer ? " is not an integer" : " is not a number");
-    case Status::integer_out_of_range:
-      return token + " is out of range for an integer";
-    case Status::real_out_of_range:
-      return token + " is out of range for a single-precision real";
-    case Status::quoted_value:
-      return token + " is a quoted value, not a number";
-    case Status::parenthesised_value:
-      return token + " is a complex value, not a number";
-    case Status::invalid_repeat_count:
-      return token + " has a bad repeat count";
-    default:
-      return "the file could not be read";
-  }
+  if (read.status == Status::end_of_file) return missing_values(count, read.served);
+  return refused_text(quoted_token(part(text, read.token_offset, read.token_length)), read.status,
+                      integer);
 }
 
 // Why the values may not be what the line seems to say, when the line shows
@@ -305,6 +284,32 @@ std::string header_reason(const ReadFailure& f, const LayoutRecord& r) {
 
 }  // namespace
 
+std::string missing_values(std::size_t needed, std::size_t given) {
+  if (given == 0) return "no value";
+  return "too few values: " + std::to_string(needed) + " needed, " + std::to_string(given) +
+         " given";
+}
+
+std::string refused_text(std::string_view shown, textio::Status status, bool integer) {
+  const std::string text(shown);
+  switch (status) {
+    case Status::invalid_character:
+      return text + (integer ? " is not an integer" : " is not a number");
+    case Status::integer_out_of_range:
+      return text + " is out of range for an integer";
+    case Status::real_out_of_range:
+      return text + " is out of range for a single-precision real";
+    case Status::quoted_value:
+      return text + " is a quoted value, not a number";
+    case Status::parenthesised_value:
+      return text + " is a complex value, not a number";
+    case Status::invalid_repeat_count:
+      return text + " has a bad repeat count";
+    default:
+      return "the file could not be read";
+  }
+}
+
 std::string value_text(const params::ParameterSet& set, params::ValueRef v) {
   return v.is_integer() ? std::to_string(params::integer_value(set, v))
                         : textio::shortest_real(params::real_value(set, v));
@@ -339,7 +344,7 @@ Location read_failure(std::string_view path, const ReadFailure& f) {
   return located(path, f.file_record, label, value_reason(f, r) + shift_hint(f));
 }
 
-std::string values_problem(const ReadFailure& f, const params::FieldRef& ref) {
+std::string values_problem(const ReadFailure& f, const params::ValueSpan& ref) {
   if (f.doubt == Doubt::value_too_many)
     return "too many values: " + std::to_string(ref.value_count()) + " needed";
   return status_reason(f.value_text, ref.is_integer(), ref.value_count(), f.values);

@@ -70,7 +70,19 @@ namespace mpar::diagnostics {
 // What is wrong with the values of a setting of `ref` that
 // reader::read_setting refused (`f`): "too few values: 2 needed, 1 given",
 // "\"5OOOO.00\" is not a number", "too many values: 2 needed".
-[[nodiscard]] std::string values_problem(const reader::ReadFailure& f, const params::FieldRef& ref);
+[[nodiscard]] std::string values_problem(const reader::ReadFailure& f,
+                                         const params::ValueSpan& ref);
+
+// The words for `needed` values of which only `given` came: "no value",
+// "too few values: 2 needed, 1 given".
+[[nodiscard]] std::string missing_values(std::size_t needed, std::size_t given);
+
+// Why the text of one value, `shown` as the message quotes it, is refused
+// with `status` (a failure of a conversion) for an integer or a real:
+//   "\"4.5\"", invalid_character, integer  ->  "\"4.5\" is not an integer"
+//   "\"1e39\"", real_out_of_range          ->  "\"1e39\" is out of range for a single-precision
+//   real"
+[[nodiscard]] std::string refused_text(std::string_view shown, textio::Status status, bool integer);
 
 // `s` in double quotes, with quotes, backslashes and control characters
 // escaped as a JSON string is: the line stays one line.

@@ -67,7 +67,7 @@ Outcome canonical(const std::string* path, const ParameterSet& set, const ValueL
 using detail::canonical;
 using detail::failed;
 
-std::string read_setting(std::string_view text, ParameterSet& set, const params::FieldRef& ref,
+std::string read_setting(std::string_view text, ParameterSet& set, const params::ValueSpan& ref,
                          std::bitset<params::max_field_values>& given) {
   const std::optional<ReadFailure> f = reader::read_setting(text, set, ref, given);
   return f ? diagnostics::values_problem(*f, ref) : std::string();
@@ -124,10 +124,11 @@ Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, L
 }
 
 Outcome Session::open_stream(int fd, std::string_view name, std::size_t keep_limit,
-                             Strictness strictness, ParameterSet& set, ValueLines& lines) {
+                             textio::Beyond beyond, Strictness strictness, ParameterSet& set,
+                             ValueLines& lines) {
   close();
   path_ = name;
-  textio::open_text_stream(file_, params::parameter_file_unit, fd, keep_limit);
+  textio::open_text_stream(file_, params::parameter_file_unit, fd, keep_limit, beyond);
   const std::optional<ReadFailure> f = read_parameters(file_, set, &lines, strictness);
   if (!f) {
     read_ = set;
@@ -137,10 +138,21 @@ Outcome Session::open_stream(int fd, std::string_view name, std::size_t keep_lim
   return read_failure(diagnostics::read_failure(path_, *f));
 }
 
-std::optional<std::string_view> Session::kept() {
-  std::optional<std::string_view> bytes;
-  if (textio::kept_bytes(file_, bytes) != textio::Status::ok) return std::nullopt;
-  return bytes;
+std::optional<Location> Session::give_back(const std::function<bool(std::string_view)>& sink) {
+  bool some = false;
+  if (textio::replay_stream(file_, [&](std::string_view part) {
+        some = true;
+        return sink(part);
+      }) == textio::Status::ok)
+    return std::nullopt;
+  const textio::OsFailure os = file_.failure().value_or(textio::OsFailure{"read", EIO});
+  // A stream that cannot be read has said so in its own line already.
+  if (!some && os.call != nullptr && std::string_view(os.call) == "read") return std::nullopt;
+  Location where = diagnostics::os_failure(path_, 0, os);
+  where.reason =
+      (some ? "the input was given back only in part: " : "the input could not be given back: ") +
+      where.reason;
+  return where;
 }
 
 Outcome Session::open_unread(std::string_view path) {

@@ -13,6 +13,7 @@
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,7 +91,7 @@ namespace detail {
 // reads them; `given` learns which of them the text gives. What is wrong
 // with it, in words ("too many values: 1 needed"), or nothing.
 [[nodiscard]] std::string read_setting(std::string_view text, ParameterSet& set,
-                                       const params::FieldRef& ref,
+                                       const params::ValueSpan& ref,
                                        std::bitset<params::max_field_values>& given);
 
 class Session {
@@ -103,14 +104,24 @@ class Session {
 
   // Reads the parameter file from the open descriptor `fd` (standard input)
   // into `set`, under the name `name` in located lines. Nothing is ever
-  // written to it; up to `keep_limit` bytes of it are kept for `kept`,
-  // `compare` and `whole`.
+  // written to it; what is read of it is kept for `give_back`, `compare` and
+  // `whole`, `keep_limit` bytes in memory and the rest as `beyond` says.
   [[nodiscard]] Outcome open_stream(int fd, std::string_view name, std::size_t keep_limit,
-                                    Strictness strictness, ParameterSet& set, ValueLines& lines);
+                                    textio::Beyond beyond, Strictness strictness, ParameterSet& set,
+                                    ValueLines& lines);
 
-  // Every byte of a stream as it came, read to its end; nothing when it was
-  // longer than the session keeps. The session stays open.
-  [[nodiscard]] std::optional<std::string_view> kept();
+  // Hands every byte of a stream as it came to `sink`, reading it on to its
+  // end, until `sink` returns false; the session stays open. Nothing when
+  // every byte went (or `sink` stopped taking them) or none could be read,
+  // else the located line that says why not, and whether some went:
+  //   "<stdin>: the input could not be given back: No space left on device (pwrite)"
+  //   "<stdin>: the input was given back only in part: Input/output error (pread)"
+  [[nodiscard]] std::optional<Location> give_back(
+      const std::function<bool(std::string_view)>& sink);
+
+  // A stream kept with textio::Beyond::refuse came longer than the session
+  // keeps, and was read no further.
+  [[nodiscard]] bool too_long() const noexcept { return textio::stream_kept(file_).refused(); }
 
   // Opens the parameter file at `path` for a rewrite that does not read it
   // first (a missing file is created).

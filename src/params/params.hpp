@@ -6,6 +6,8 @@
 //   fields.hpp         the field table: names, kinds, one value or a field
 //   values.hpp         the 81 values one by one, with their JSON and
 //                      calibration names
+//   value_names.hpp    the one parser of the names that pick values, and
+//                      the list of them
 //   layout.hpp         the 71 records of the canonical file, their labels and
 //                      edit formats
 //   columns.hpp        where each value of a record stands, and the length
@@ -22,5 +24,6 @@
 #include "params/parameter_set.hpp"
 #include "params/record_values.hpp"
 #include "params/value_lines.hpp"
+#include "params/value_names.hpp"
 #include "params/value_text.hpp"
 #include "params/values.hpp"

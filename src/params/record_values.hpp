@@ -66,13 +66,15 @@ template <class Set>
   return list;
 }
 
-// Where free-form input stores the values of `ref`, and one value more of
-// their kind, which nothing keeps: a reading into all of them tells whether
-// the text holds a value more than `ref` takes. It holds its own spare, so
-// it is made in place and never copied.
+// Where free-form input stores the values of `ref` (a `FieldRef` or a
+// `ValueSpan`), and one value more of their kind, which nothing keeps: a
+// reading into all of them tells whether the text holds a value more than
+// `ref` takes. It holds its own spare, so it is made in place and never
+// copied.
 class TargetsAndSpare {
  public:
-  TargetsAndSpare(ParameterSet& set, const FieldRef& ref) noexcept : count_(ref.value_count()) {
+  template <class Values>
+  TargetsAndSpare(ParameterSet& set, const Values& ref) noexcept : count_(ref.value_count()) {
     for (std::size_t i = 0; i < count_; ++i) item_[i] = value_target(set, ref.value(i));
     item_[count_] = ref.is_integer() ? textio::ValueTarget::of(spare_integer_)
                                      : textio::ValueTarget::of(spare_real_);

@@ -373,7 +373,7 @@ class Reading {
 }  // namespace
 
 std::optional<ReadFailure> read_setting(std::string_view text, params::ParameterSet& set,
-                                        const params::FieldRef& ref,
+                                        const params::ValueSpan& ref,
                                         std::bitset<params::max_field_values>& given) {
   const params::TargetsAndSpare targets(set, ref);
   const std::size_t n = targets.count();

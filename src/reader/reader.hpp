@@ -21,6 +21,7 @@
 #include "params/layout.hpp"
 #include "params/parameter_set.hpp"
 #include "params/record_values.hpp"
+#include "params/value_names.hpp"
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
 #include "textio/status.hpp"
@@ -137,7 +138,7 @@ struct ReadFailure {
 // gives the values, or some of them and a slash.
 [[nodiscard]] std::optional<ReadFailure> read_setting(std::string_view text,
                                                       params::ParameterSet& set,
-                                                      const params::FieldRef& ref,
+                                                      const params::ValueSpan& ref,
                                                       std::bitset<params::max_field_values>& given);
 
 namespace detail {

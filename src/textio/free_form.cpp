@@ -10,6 +10,7 @@
 
 #include "textio/ascii.hpp"
 #include "textio/detail/decimal_scaling.hpp"
+#include "textio/single.hpp"
 
 namespace mpar::textio {
 
@@ -250,14 +251,8 @@ class RealScanner {
   std::int32_t exponent_field_ = 0;
 };
 
-// The NaN stored for "NAN" is quiet with every fraction bit set; only its
-// sign follows the token.
-constexpr std::uint32_t positive_nan_bits = 0x7FFF'FFFFu;
-constexpr std::uint32_t negative_nan_bits = 0xFFFF'FFFFu;
-constexpr std::uint32_t positive_infinity_bits = 0x7F80'0000u;
-constexpr std::uint32_t negative_infinity_bits = 0xFF80'0000u;
-
-// `word` runs from the first letter to the end of the token.
+// `word` runs from the first letter to the end of the token; "NAN" and
+// "INF" are stored as every reader stores them (textio/single.hpp).
 Status convert_special(std::string_view word, bool negative, float& destination) noexcept {
   if (equal_ignoring_case(word, "INF")) {
     destination = std::bit_cast<float>(negative ? negative_infinity_bits : positive_infinity_bits);
@@ -281,12 +276,10 @@ constexpr std::int64_t power_offset = detail::power_bias;
 constexpr std::int64_t min_decimal_exponent = -45;
 constexpr std::int64_t max_decimal_exponent = 39;
 
-// Above half a unit in the last place beyond the largest single
-// (2^128 - 2^103) a value would round to infinity; at or below a hair under
-// the smallest subnormal single (2^-149 - 2^-177) it counts as too small.
-constexpr double upper_limit = 0x1.ffffffp127;
+// At or above the single's overflow bound a value would round to infinity;
+// at or below a hair under the smallest subnormal single (2^-149 - 2^-177)
+// it counts as too small.
 constexpr double lower_limit = 0x1.ffffffep-150;
-static_assert(upper_limit == 0x1p128 - 0x1p103);
 static_assert(lower_limit == 0x1p-149 - 0x1p-177);
 
 constexpr std::string_view without_trailing_zeros(std::string_view digits) noexcept {
@@ -326,7 +319,7 @@ SingleResult single_of(bool negative, double m, std::int64_t n, std::int64_t exp
     return {Status::real_out_of_range, 0.0f};
   }
   const double f = scale(m, exponent - n + power_offset);
-  if (f > upper_limit || f <= lower_limit) return {Status::real_out_of_range, 0.0f};
+  if (f >= single_overflow_bound || f <= lower_limit) return {Status::real_out_of_range, 0.0f};
   // f is positive here, so setting the sign bit negates it; unlike a test of
   // the flag, this costs no branch that a mix of signs would mispredict.
   const auto sign = std::uint64_t{negative} << 63;

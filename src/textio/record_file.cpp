@@ -39,64 +39,12 @@ OsFailure failure_of(const char* call) noexcept {
 // terminal the controlling one, and is not passed on to other programs.
 constexpr int open_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Descriptors 0 to 2 are the standard streams. A file that got one of their
-// numbers (because that stream was closed) would take in whatever is printed
-// there, so files live above them.
-constexpr int lowest_file_descriptor = 3;
-
-}  // namespace
-
-namespace {
-
-// Moves a file that got the number of a closed standard stream above them.
-// Costs nothing when the standard streams are open, as they nearly always are.
-int clear_of_standard_streams(int fd, std::optional<OsFailure>& failure) noexcept {
-  if (fd >= lowest_file_descriptor) return fd;
-  const int moved = system_calls.duplicate(fd, lowest_file_descriptor);
-  if (moved < 0) failure = failure_of("fcntl");
-  (void)close_descriptor(fd);
-  return moved;
-}
-
 // Waits for the lock. A file system that keeps no locks is used without one:
 // the run is then no safer than without locking, and no worse.
 std::optional<OsFailure> lock(int fd, int operation) noexcept {
   if (retrying([&] { return system_calls.flock(fd, operation); }) == 0) return std::nullopt;
   if (errno == ENOLCK || errno == EOPNOTSUPP) return std::nullopt;
   return failure_of("flock");
-}
-
-// Reads `length` bytes at `offset` into `into`, continuing short reads;
-// `got` tells how many came, fewer only where the file ends.
-std::optional<OsFailure> read_at(int fd, char* into, std::size_t length, std::uint64_t offset,
-                                 std::size_t& got) noexcept {
-  got = 0;
-  while (got < length) {
-    const ssize_t n = retrying([&] {
-      return system_calls.pread(fd, into + got, length - got, static_cast<off_t>(offset + got));
-    });
-    if (n < 0) return failure_of("pread");
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
-}
-
-// Writes `length` bytes at `offset`, continuing short writes. `written`
-// tells how far it came when it fails.
-std::optional<OsFailure> write_at(int fd, const char* from, std::size_t length,
-                                  std::uint64_t offset, std::size_t& written) noexcept {
-  written = 0;
-  while (written < length) {
-    const ssize_t n = retrying([&] {
-      return system_calls.pwrite(fd, from + written, length - written,
-                                 static_cast<off_t>(offset + written));
-    });
-    if (n < 0) return failure_of("pwrite");
-    if (n == 0) return OsFailure{"pwrite", EIO};
-    written += static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
 }
 
 // A write that reaches past the file size limit would overwrite the old
@@ -270,9 +218,9 @@ std::string_view held(const Connection& c, std::uint64_t offset) noexcept {
   const char* bytes = nullptr;
   std::size_t valid = 0;
   if (c.stream) {
-    if (c.kept_whole) {
-      bytes = c.kept.data();
-      valid = c.kept.size();
+    if (c.kept.whole()) {
+      bytes = c.kept.memory().data();
+      valid = c.kept.memory().size();
     }
   } else if (c.head) {
     bytes = c.head.get();
@@ -364,8 +312,9 @@ bool move_block(Connection& c, std::uint64_t offset) noexcept {
   return true;
 }
 
-// Reads the next bytes of a stream into the block, keeping them while there
-// is room to.
+// Reads the next bytes of a stream into the block, and keeps them. A read
+// past what a stream that refuses more keeps fails, with the error that
+// says a file is too large.
 bool refill_stream(Connection& c) noexcept {
   Block& b = c.block;
   b.offset += b.valid;
@@ -381,16 +330,9 @@ bool refill_stream(Connection& c) noexcept {
   b.valid = static_cast<std::size_t>(n);
   c.stream_ended = n == 0;
   c.size = b.offset + b.valid;
-  if (c.kept_whole && c.kept.size() + b.valid <= c.keep_limit) {
-    try {
-      c.kept.append(b.bytes.get(), b.valid);
-      return true;
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  c.kept_whole = false;
-  std::string().swap(c.kept);
-  return true;
+  if (c.kept.append({b.bytes.get(), b.valid})) return true;
+  c.failure = OsFailure{"read", EFBIG};
+  return false;
 }
 
 // Reads the block that follows the current one. No byte back means the
@@ -617,14 +559,15 @@ TextFile::~TextFile() {
   (void)release(c_);
 }
 
-void open_text_stream(TextFile& file, std::int32_t unit, int fd, std::size_t keep_limit) {
+void open_text_stream(TextFile& file, std::int32_t unit, int fd, std::size_t keep_limit,
+                      Beyond beyond) {
   Connection& c = detail_connection(file);
   (void)release(c);
   c = Connection{};
   c.unit = unit;
   c.stream = true;
   c.handle = fd;
-  c.keep_limit = keep_limit;
+  c.kept = Spool(keep_limit, beyond);
   c.block.capacity = block_size;
   c.block.bytes.reset(new (std::nothrow) char[block_size]);
   if (!c.block.bytes) {
@@ -709,7 +652,18 @@ Status holds_exactly(TextFile& file, std::string_view bytes, bool& same) {
   if (const Status s = ready_to_read(c); s != Status::ok) return s;
   if (c.stream) {
     if (const Status s = read_stream_on(c, bytes.size()); s != Status::ok) return s;
-    same = c.stream_ended && c.kept_whole && c.kept == bytes;
+    if (!c.stream_ended || !c.kept.whole() || c.kept.size() != bytes.size()) return Status::ok;
+    std::size_t at = 0;
+    bool equal = true;
+    if (const auto failure = c.kept.replay([&](std::string_view part) {
+          equal = bytes.substr(at, part.size()) == part;
+          at += part.size();
+          return equal;
+        })) {
+      c.failure = failure;
+      return Status::os_failure;
+    }
+    same = equal;
     return Status::ok;
   }
   if (c.size != bytes.size()) return Status::ok;
@@ -728,14 +682,29 @@ Status holds_exactly(TextFile& file, std::string_view bytes, bool& same) {
   return Status::ok;
 }
 
-Status kept_bytes(TextFile& file, std::optional<std::string_view>& bytes) {
+const Spool& stream_kept(const TextFile& file) noexcept {
+  return detail_connection(file).kept;
+}
+
+// The rest of the stream is read into the spool before `sink` gets a byte,
+// so that it gets all or none of them: a part could pass for the whole.
+// Reading stops once the spool no longer holds every byte.
+Status replay_stream(TextFile& file, const std::function<bool(std::string_view)>& sink) {
   Connection& c = detail_connection(file);
-  bytes.reset();
-  if (!c.stream) return Status::os_failure;
-  if (c.handle >= 0 && c.state != FileState::failed) {
-    if (const Status s = read_stream_on(c, UINT64_MAX); s != Status::ok) return s;
+  if (!c.stream || c.state == FileState::closed || c.state == FileState::failed)
+    return Status::os_failure;
+  while (!c.stream_ended && c.kept.whole()) {
+    c.block.cursor = c.block.valid;
+    if (!refill_stream(c)) return Status::os_failure;
   }
-  if (c.kept_whole && c.stream_ended) bytes = c.kept;
+  if (!c.kept.whole()) {
+    c.failure = c.kept.failure().value_or(OsFailure{"read", EFBIG});
+    return Status::os_failure;
+  }
+  if (const auto failure = c.kept.replay(sink)) {
+    c.failure = failure;
+    return Status::os_failure;
+  }
   return Status::ok;
 }
 
@@ -743,14 +712,11 @@ Status read_whole(TextFile& file, std::string& bytes) {
   Connection& c = detail_connection(file);
   if (const Status s = ready_to_read(c); s != Status::ok) return s;
   if (c.stream) {
-    std::optional<std::string_view> kept;
-    if (const Status s = kept_bytes(file, kept); s != Status::ok) return s;
-    if (!kept) {
-      c.failure = OsFailure{"read", EFBIG};
-      return Status::os_failure;
-    }
-    bytes.assign(*kept);
-    return Status::ok;
+    bytes.clear();
+    return replay_stream(file, [&](std::string_view part) {
+      bytes.append(part);
+      return true;
+    });
   }
   const std::string_view memory = held(c, 0);
   bytes.assign(memory.substr(0, std::min<std::uint64_t>(memory.size(), c.size)));

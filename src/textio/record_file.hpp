@@ -28,6 +28,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,6 +36,7 @@
 #include <string_view>
 
 #include "textio/failure.hpp"
+#include "textio/spool.hpp"
 #include "textio/status.hpp"
 
 namespace mpar::textio {
@@ -134,12 +136,11 @@ struct Connection {
   std::unique_ptr<char[]> scratch;        // old bytes that nothing held had to be read into
   std::optional<std::uint64_t> end_mark;  // the end of the data written, once flushed
   // A stream (standard input) is read once, in order, and never written; the
-  // bytes read are kept, up to `keep_limit`, since it cannot be read again.
+  // bytes read are kept, as far as `kept` holds them, since it cannot be
+  // read again.
   bool stream = false;
   bool stream_ended = false;
-  std::string kept;
-  std::size_t keep_limit = 0;
-  bool kept_whole = true;  // `kept` holds every byte read so far
+  Spool kept;
 };
 
 }  // namespace detail
@@ -186,14 +187,22 @@ class TextFile {
 // Connects the open descriptor `fd` (standard input) for reading only, as a
 // stream: read once, in order, from where it stands, whether it is a pipe,
 // a terminal or a file; the descriptor stays open after the connection
-// closes. The bytes read are kept, up to `keep_limit` (beyond that the
-// connection knows only that it read more), so that `holds_exactly`,
-// `read_whole` and `kept_bytes` can look at them again.
-void open_text_stream(TextFile& file, std::int32_t unit, int fd, std::size_t keep_limit);
+// closes. The bytes read are kept, `keep_limit` of them in memory and those
+// past it as `beyond` says (a stream kept with Beyond::refuse is read no
+// further than that: the read past it fails), so that `holds_exactly`,
+// `read_whole` and `replay_stream` can look at them again.
+void open_text_stream(TextFile& file, std::int32_t unit, int fd, std::size_t keep_limit,
+                      Beyond beyond = Beyond::forget);
 
-// The bytes of a stream from its first to its last, read to its end: nothing
-// when more was read than its connection keeps.
-[[nodiscard]] Status kept_bytes(TextFile& file, std::optional<std::string_view>& bytes);
+// What a stream's connection keeps of the bytes read.
+[[nodiscard]] const Spool& stream_kept(const TextFile& file) noexcept;
+
+// Reads a stream on to its end and hands every byte of it, from its first,
+// to `sink`, until `sink` returns false: all of them, or none when they are
+// not all kept. Returns ok, or os_failure when they are not all kept, a read
+// fails or the spool cannot read its own back (`failure` says why).
+[[nodiscard]] Status replay_stream(TextFile& file,
+                                   const std::function<bool(std::string_view)>& sink);
 
 // Delivers the next record into `buffer`: its first buffer.size() characters,
 // padded with blanks. Returns ok, end_of_file, os_failure (also for a file

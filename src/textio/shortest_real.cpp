@@ -2,8 +2,10 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
+#include <optional>
 #include <string_view>
+
+#include "textio/single.hpp"
 
 namespace mpar::textio {
 namespace {
@@ -29,8 +31,7 @@ std::size_t significant_digits(std::string_view number) noexcept {
 }  // namespace
 
 std::string shortest_real(float v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v < 0 ? "-Infinity" : "Infinity";
+  if (const std::optional<std::string_view> spelled = spelling_of(v)) return std::string(*spelled);
   std::array<char, 32> plain{};
   std::array<char, 32> scientific{};
   const auto p = std::to_chars(plain.data(), plain.data() + plain.size(), v);

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 
 namespace mpar::textio {
@@ -29,6 +30,7 @@ constexpr SystemCalls os_calls = {
                     off_t length) { return ::fallocate(fd, mode, offset, length); },
     .ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); },
     .file_size_limit = [](struct rlimit* limit) { return ::getrlimit(RLIMIT_FSIZE, limit); },
+    .unlink = [](const char* path) { return ::unlink(path); },
 };
 
 }  // namespace
@@ -66,16 +68,63 @@ std::optional<int> write_all(int fd, std::string_view bytes) noexcept {
   return std::nullopt;
 }
 
-std::optional<int> read_all(const std::string& name, std::string& bytes) {
+int clear_of_standard_streams(int fd, std::optional<OsFailure>& failure) noexcept {
+  if (fd >= lowest_file_descriptor) return fd;
+  const int moved = system_calls.duplicate(fd, lowest_file_descriptor);
+  if (moved < 0) failure = OsFailure{"fcntl", errno};
+  (void)close_descriptor(fd);
+  return moved;
+}
+
+std::optional<OsFailure> read_at(int fd, char* into, std::size_t length, std::uint64_t offset,
+                                 std::size_t& got) noexcept {
+  got = 0;
+  while (got < length) {
+    const ssize_t n = retrying([&] {
+      return system_calls.pread(fd, into + got, length - got, static_cast<off_t>(offset + got));
+    });
+    if (n < 0) return OsFailure{"pread", errno};
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+std::optional<OsFailure> write_at(int fd, const char* from, std::size_t length,
+                                  std::uint64_t offset, std::size_t& written) noexcept {
+  written = 0;
+  while (written < length) {
+    const ssize_t n = retrying([&] {
+      return system_calls.pwrite(fd, from + written, length - written,
+                                 static_cast<off_t>(offset + written));
+    });
+    if (n < 0) return OsFailure{"pwrite", errno};
+    if (n == 0) return OsFailure{"pwrite", EIO};
+    written += static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+// A read of `limit` bytes or fewer grows `bytes` to the limit and no
+// further; one byte more than the limit is read only to learn that the
+// file goes on.
+std::optional<int> read_all(const std::string& name, std::string& bytes, std::size_t limit) {
   const bool standard_input = name == "-";
   const int fd = standard_input ? 0 : open_retrying(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
   std::optional<int> error;
   std::array<char, 65536> block;
+  const std::size_t start = bytes.size();
   for (;;) {
-    const ssize_t n = retrying([&] { return system_calls.read(fd, block.data(), block.size()); });
+    const std::size_t room = limit - std::min(limit, bytes.size() - start);
+    const std::size_t wanted = room < block.size() ? room + 1 : block.size();
+    const ssize_t n = retrying([&] { return system_calls.read(fd, block.data(), wanted); });
     if (n < 0) error = errno;
     if (n <= 0) break;
+    if (static_cast<std::size_t>(n) > room) {
+      error = EFBIG;
+      break;
+    }
     bytes.append(block.data(), static_cast<std::size_t>(n));
   }
   if (!standard_input) (void)system_calls.close(fd);

@@ -6,7 +6,8 @@
 // fcntl(fd, F_DUPFD_CLOEXEC, lowest), `file_size_limit` as
 // getrlimit(RLIMIT_FSIZE, ...), `fallocate` as Linux's). `read` and `write`
 // serve the standard streams, the console and whole files read at once; the
-// parameter file is moved with `pread` and `pwrite`.
+// parameter file and the temporary file of a spool are moved with `pread`
+// and `pwrite`; `unlink` removes the name of a temporary file.
 #pragma once
 
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,7 @@ struct SystemCalls {
   int (*fallocate)(int fd, int mode, off_t offset, off_t length);
   int (*ftruncate)(int fd, off_t length);
   int (*file_size_limit)(struct rlimit* limit);
+  int (*unlink)(const char* path);
 };
 
 // The operating system's own calls.
@@ -65,8 +68,33 @@ template <typename Call>
 // of a failed write, or EIO for one that moved nothing.
 [[nodiscard]] std::optional<int> write_all(int fd, std::string_view bytes) noexcept;
 
+// Reads `length` bytes at `offset` into `into`, continuing short reads;
+// `got` tells how many came, fewer only where the file ends.
+[[nodiscard]] std::optional<OsFailure> read_at(int fd, char* into, std::size_t length,
+                                               std::uint64_t offset, std::size_t& got) noexcept;
+
+// Writes `length` bytes at `offset`, continuing short writes. `written`
+// tells how far it came when it fails.
+[[nodiscard]] std::optional<OsFailure> write_at(int fd, const char* from, std::size_t length,
+                                                std::uint64_t offset,
+                                                std::size_t& written) noexcept;
+
+// Descriptors 0 to 2 are the standard streams. A file that got one of their
+// numbers (because that stream was closed) would take in whatever is printed
+// there, so files live above them.
+inline constexpr int lowest_file_descriptor = 3;
+
+// `fd`, or a duplicate above the standard streams when it got the number of
+// a closed one (the original is closed); -1 with `failure` set when it
+// could not be moved. Costs nothing when the standard streams are open, as
+// they nearly always are.
+[[nodiscard]] int clear_of_standard_streams(int fd, std::optional<OsFailure>& failure) noexcept;
+
 // Appends the whole of the file `name` to `bytes`, or of standard input for
-// "-"; the errno of the call that failed, if one did.
-[[nodiscard]] std::optional<int> read_all(const std::string& name, std::string& bytes);
+// "-", but never more than `limit` bytes: reading stops at the limit. The
+// errno of the call that failed, if one did, or EFBIG (which no read gives)
+// when the file holds more than `limit` bytes.
+[[nodiscard]] std::optional<int> read_all(const std::string& name, std::string& bytes,
+                                          std::size_t limit);
 
 }  // namespace mpar::textio

@@ -3,6 +3,8 @@
 //
 //   record_file.hpp    one connection to a named file, moved record by record,
 //                      locked from the first byte read to the last written
+//   spool.hpp          the bytes of a stream kept in order, in memory up to a
+//                      bound and past it in an unlinked temporary file
 //   system_calls.hpp   every system call of a run in one table that tests
 //                      swap, and the ways every caller makes them
 //   failure.hpp        what went wrong with a file: the call and its errno
@@ -11,6 +13,8 @@
 //   edit_format.hpp    compiled edit formats (A, nX, Iw, Fw.d, Ew.d)
 //   edited_output.hpp  values edited into fixed columns under a format
 //   shortest_real.hpp  the one spelling of a real outside the parameter file
+//   single.hpp         NaN, the infinities and their spellings, and the range
+//                      of a single
 //   ascii.hpp          letters, digits, blanks and case, whatever the locale
 //   escape.hpp         text escaped for JSON, C, diff headers and CI annotations
 //
@@ -26,5 +30,7 @@
 #include "textio/free_form.hpp"
 #include "textio/record_file.hpp"
 #include "textio/shortest_real.hpp"
+#include "textio/single.hpp"
+#include "textio/spool.hpp"
 #include "textio/status.hpp"
 #include "textio/system_calls.hpp"

@@ -277,6 +277,13 @@ struct Refused {
   std::string error;
 };
 
+void expect_refused(const Refused& c) {
+  SCOPED_TRACE(c.name);
+  const ValuesRead r = read_values("f", c.text, c.row);
+  EXPECT_FALSE(r.values);
+  EXPECT_EQ(r.error, c.error);
+}
+
 TEST(values_file, every_fault_is_named_with_its_place) {
   const std::string deep = std::string(100, '[') + std::string(100, ']');
   const std::vector<Refused> cases = {
@@ -355,12 +362,46 @@ TEST(values_file, every_fault_is_named_with_its_place) {
       {"text_after_quote", "threshold_area\n\"1\"2\n", 1,
        "f:2: text after the closing quote of a cell"},
   };
-  for (const Refused& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ValuesRead r = read_values("f", c.text, c.row);
-    EXPECT_FALSE(r.values);
-    EXPECT_EQ(r.error, c.error);
-  }
+  for (const Refused& c : cases) expect_refused(c);
+}
+
+// What lies beyond the JSON parser's own numbers and strings: a number
+// too large for a double is read from its text like any other, and is no
+// fault where nothing reads it; a string must be UTF-8; and an index is
+// never taken modulo anything.
+TEST(values_file, numbers_beyond_a_double_strings_not_utf8_and_huge_indices) {
+  const std::vector<Accepted> accepted = {
+      {"a_huge_number_where_nothing_reads_it",
+       R"({"format": "mpar-parameters/1", "note": [1e400, -1e999], "parameters": {"dem_size_x": 3}})",
+       0,
+       {{"dem_size_x", 0, 3}}},
+      {"a_huge_number_in_a_row_not_chosen",
+       "{\"threshold_area\": 1e400}\n{\"dem_size_x\": 2}\n",
+       2,
+       {{"dem_size_x", 0, 2}}},
+  };
+  for (const Accepted& c : accepted) expect_gives(c);
+  const std::vector<Refused> refused = {
+      {"a_huge_real", R"({"threshold_area": 1e400})", 0,
+       "f:1: threshold_area: \"1e400\" is out of range for a single-precision real"},
+      {"a_huge_integer", R"({"dem_size_x": -1e400})", 0,
+       "f:1: dem_size_x: \"-1e400\" is not an integer"},
+      {"a_fault_after_a_huge_number", R"({"note": 1e400, "dem_size_x": 5,})", 0,
+       "f:1:33: expected a key in double quotes"},
+      {"a_string_not_utf8", "{\"file\": \"\xE9.in\", \"parameters\": {}}", 0,
+       "f:1:11: text that is not UTF-8 in a string"},
+      {"a_stray_byte_after_a_whole_character", "{\"file\": \"\xC3\xA9\x80\"}", 0,
+       "f:1:13: text that is not UTF-8 in a string"},
+      {"a_surrogate_pair_in_a_key", R"({"\ud834\udd1e": 1})", 0,
+       "f:1: unknown key \"\xF0\x9D\x84\x9E\""},
+      {"a_lone_second_half", R"({"\udd1e": 1})", 0,
+       "f:1:9: a lone second half of a surrogate pair"},
+      {"an_index_beyond_any_integer", R"({"vegetation_height_range[18446744073709551617]": 5})", 0,
+       "f:1: unknown key \"vegetation_height_range[18446744073709551617]\""},
+      {"a_column_index_beyond_any_integer", "hydraulic_geometry[18446744073709551618][1]\n5\n", 1,
+       "f:1: unknown column \"hydraulic_geometry[18446744073709551618][1]\""},
+  };
+  for (const Refused& c : refused) expect_refused(c);
 }
 
 }  // namespace

@@ -373,12 +373,13 @@ TEST(command_line, a_line_that_can_be_written_nowhere_gives_status_16) {
 }
 
 TEST(command_line, standard_output_that_fails_is_no_success) {
-  // A full disk, and a file size limit that cuts the JSON in the middle: the
-  // run says so and ends with 16, and the file is never written.
+  // A full disk, a file size limit that cuts the JSON in the middle, and
+  // no standard output at all: the run says so once and ends with 16, and
+  // the file is never written.
   const struct {
     const char* name;
     std::vector<std::string> args;
-    const char* out;  // where standard output goes
+    const char* out;  // where standard output goes; nullptr: closed
     long file_size_limit;
     const char* error;
   } cases[] = {
@@ -387,15 +388,21 @@ TEST(command_line, standard_output_that_fails_is_no_success) {
       {"--help to a full disk", {"--help"}, "/dev/full", -1, "No space left on device"},
       {"--version to a full disk", {"--version"}, "/dev/full", -1, "No space left on device"},
       {"--json cut by a file size limit", {"--json"}, "out.json", 1024, "File too large"},
+      {"--version to a closed standard output", {"--version"}, nullptr, -1, "Bad file descriptor"},
+      {"--diff to a closed standard output", {"--diff"}, nullptr, -1, "Bad file descriptor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     put_file(dir / "ryn.in", untidy_file());
     const FileState before = state_of(dir / "ryn.in");
-    const std::string out = c.out[0] == '/' ? std::string(c.out) : (dir / c.out).string();
-    const RunResult r = run_mpar(
-        dir.path(), {.args = c.args, .file_size_limit = c.file_size_limit, .stdout_path = out});
+    const std::string out = c.out == nullptr  ? std::string()
+                            : c.out[0] == '/' ? std::string(c.out)
+                                              : (dir / c.out).string();
+    const RunResult r = run_mpar(dir.path(), {.args = c.args,
+                                              .file_size_limit = c.file_size_limit,
+                                              .stdout_path = out,
+                                              .stdout_closed = c.out == nullptr});
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_status, 16);
     EXPECT_EQ(r.err, "mpar: standard output: " + std::string(c.error) + "\n");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/cli.hpp"
@@ -142,6 +143,9 @@ const seam::SystemCalls& real() {
   return seam::real_system_calls();
 }
 
+// A file system that makes no file without a name (O_TMPFILE).
+bool names_every_file = false;
+
 constexpr seam::SystemCalls faulty_calls = {
     .open =
         [](const char* path, int flags, mode_t mode) {
@@ -149,6 +153,10 @@ constexpr seam::SystemCalls faulty_calls = {
           // reaches nobody.
           if (std::strcmp(path, "/dev/tty") == 0) {
             errno = ENXIO;
+            return -1;
+          }
+          if (names_every_file && (flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
             return -1;
           }
           return simple("open", {true, (flags & O_CREAT) != 0, false},
@@ -214,6 +222,10 @@ constexpr seam::SystemCalls faulty_calls = {
         [](struct rlimit* limit) {
           return simple("getrlimit", {false, false, false},
                         [&] { return real().file_size_limit(limit); });
+        },
+    .unlink =
+        [](const char* path) {
+          return simple("unlink", {true, false, false}, [&] { return real().unlink(path); });
         },
 };
 
@@ -574,6 +586,86 @@ TEST(fault_injection, a_failed_close_never_leaves_the_run_waiting_for_its_own_lo
       EXPECT_TRUE(WIFEXITED(status)) << "the run did not end by itself";
     }
   }
+}
+
+// The filter's input, far longer than memory keeps (the rest waits in a
+// temporary file), and unreadable at its end: with any call of the spill
+// failing, either all of it comes back, or what came back (nothing, or a
+// part) is said on a line of its own. No temporary file stays behind.
+TEST(fault_injection, the_filter_gives_back_its_input_whole_or_says_what_it_could_not) {
+  std::vector<std::string> records = split_records(example_file());
+  const std::size_t comments = (std::size_t{9} << 20) / 100;
+  records.insert(records.begin() + 14, comments, std::string(98, '#'));
+  records[22 + comments] = "Threshold area = 5OOOO.00";
+  const std::string input = join_records(records);
+  const std::string reason = std::string(reader_line) + "<stdin>:" + std::to_string(23 + comments) +
+                             ": Threshold area: \"5OOOO.00\" is not a number\n";
+  const TempDir files;
+  write_file(files / "input", input);
+  const std::filesystem::path spill = files / "spill";
+  std::filesystem::create_directory(spill);
+  ASSERT_EQ(setenv("TMPDIR", spill.c_str(), 1), 0);
+  auto run_filter = [&](Fault fault, long at) {
+    const int saved = dup(0);
+    const int in = open((files / "input").c_str(), O_RDONLY);
+    dup2(in, 0);
+    close(in);
+    const std::size_t descriptors = open_descriptors();
+    injector = {true, at, fault, {}, nullptr, false, {}, {}, {}};
+    Ending e;
+    {
+      const FaultyCalls faulty;
+      e = run_in(files.path(), {}, {"-"});
+    }
+    injector.armed = false;
+    EXPECT_EQ(open_descriptors(), descriptors) << "a file was left open";
+    dup2(saved, 0);
+    close(saved);
+    return e;
+  };
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a temporary file with a name" : "a temporary file without one");
+    names_every_file = named;
+    const Ending clean = run_filter(Fault::none, 0);
+    const std::size_t calls = injector.calls.size();
+    EXPECT_EQ(clean.status, 1);
+    EXPECT_TRUE(clean.out == input) << "not given back";
+    EXPECT_EQ(clean.err, reason);
+    int injected = 0;
+    for (const Fault fault : ending_faults) {
+      SCOPED_TRACE(name_of(fault));
+      for (long at = 1; at <= static_cast<long>(calls); ++at) {
+        SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls));
+        const Ending e = run_filter(fault, at);
+        if (injector.injected == nullptr) continue;
+        ++injected;
+        SCOPED_TRACE(injector.injected);
+        EXPECT_EQ(e.status, 1);
+        ASSERT_EQ(e.err.substr(0, reason.size()), reason);
+        const std::string line = e.err.substr(reason.size());
+        if (line.empty()) {
+          EXPECT_TRUE(e.out == input) << "status 1 without a word, but not given back";
+        } else if (e.out.empty()) {
+          EXPECT_THAT(line, ::testing::StartsWith("<stdin>: the input could not be given back: "));
+        } else {
+          EXPECT_TRUE(e.out.size() < input.size() && input.starts_with(e.out))
+              << "not a part of the input";
+          EXPECT_THAT(line,
+                      ::testing::StartsWith("<stdin>: the input was given back only in part: "));
+        }
+        // A name that could not be removed is the one thing left.
+        if (std::strcmp(injector.injected, "unlink") != 0) {
+          EXPECT_TRUE(std::filesystem::is_empty(spill)) << "a temporary file was left behind";
+        }
+        for (const auto& left : std::filesystem::directory_iterator(spill))
+          std::filesystem::remove(left.path());
+      }
+    }
+    std::cout << "the filter, " << (named ? "named" : "unnamed") << " temporary file: " << injected
+              << " faults over " << calls << " calls\n";
+  }
+  names_every_file = false;
+  ASSERT_EQ(unsetenv("TMPDIR"), 0);
 }
 
 // When the system refuses the read-write open itself, the file is read

@@ -473,3 +473,38 @@ TEST(memory_file, holds_the_standard_streams) {
 
 }  // namespace
 }  // namespace mpar::testing
+
+namespace mpar::testing {
+namespace {
+
+// An endless file reads on through `read` as a device does, its bytes over
+// and over (NUL bytes when it has none), in whole reads; `pread` and `fstat`
+// see its bytes once.
+TEST(memory_file, an_endless_file_never_ends_to_read) {
+  for (const std::string bytes : {"0123456789", ""}) {
+    SCOPED_TRACE(bytes.empty() ? "empty" : "ten bytes");
+    memory::set_names("/memory");
+    memory::Image image;
+    image.bytes = bytes;
+    image.endless = true;
+    memory::reset(image);
+    memory::install();
+    const SystemCalls& os = textio::system_calls;
+    const int fd = os.open("/memory/ryn.in", O_RDONLY, 0);
+    std::string got(25, 'x');
+    EXPECT_EQ(os.read(fd, got.data(), 12), 12);
+    EXPECT_EQ(os.read(fd, got.data() + 12, 13), 13);
+    EXPECT_EQ(got, bytes.empty() ? std::string(25, '\0') : "0123456789012345678901234");
+    struct stat st {};
+    EXPECT_EQ(os.fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(bytes.size()));
+    EXPECT_EQ(os.flock(fd, LOCK_SH), 0);
+    EXPECT_EQ(os.pread(fd, got.data(), 25, 0), static_cast<ssize_t>(bytes.size()));
+    EXPECT_EQ(os.close(fd), 0);
+    memory::uninstall();
+    EXPECT_EQ(memory::log().misuse, nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace mpar::testing

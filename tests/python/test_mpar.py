@@ -384,6 +384,20 @@ def test_nan_and_the_infinities_go_through_the_json_output_and_back(tmp_path, mp
     assert mpar.canonical_text(mpar.ParameterSet(**d)) == expected
 
 
+def test_a_spelt_nan_holds_the_bits_of_a_nan_read_from_a_file(tmp_path):
+    # One NaN whichever way it came, so that a set read twice is the same
+    # bit for bit.
+    path = json_file(tmp_path, (22, "Threshold area = nan"))
+    read = struct.pack("<f", mpar.read(path).threshold_area)
+    assert read == bytes.fromhex("ffffff7f")
+    assert struct.pack("<f", mpar.ParameterSet(threshold_area="NaN").threshold_area) == read
+    d = dict(mpar.read(EXAMPLE).to_dict(), threshold_area="NaN")
+    assert struct.pack("<f", mpar.ParameterSet.from_dict(d).threshold_area) == read
+    # A text that is no UTF-8 spells nothing either.
+    with pytest.raises(TypeError, match='takes a real number, or "NaN"'):
+        mpar.ParameterSet(threshold_area="\ud800")
+
+
 @pytest.mark.parametrize("text", ["nan", "inf", "-inf", "+Infinity", "-NaN", " NaN", "Infinity\0",
                                   "1.5", ""])
 def test_a_mapping_takes_no_other_text_for_a_real(text):

@@ -353,7 +353,8 @@ TEST(setting, nothing_may_follow_the_values_and_given_tells_what_was_given) {
     SCOPED_TRACE(c.text);
     params::ParameterSet set;
     std::bitset<params::max_field_values> given;
-    const std::optional<ReadFailure> f = read_setting(c.text, set, c.ref, given);
+    const std::optional<ReadFailure> f =
+        read_setting(c.text, set, params::ValueSpan::of(c.ref), given);
     const bool fails = c.status != Status::ok || c.doubt != Doubt::none;
     ASSERT_EQ(f.has_value(), fails);
     if (fails) {

@@ -230,14 +230,21 @@ void set_up_child(const RunOptions& options, int out_fd, int err_fd,
   } else if (options.new_session) {
     setsid();
   }
-  if (options.stdin_bytes) {
+  if (!options.stdin_path.empty()) {
+    const int in = open(options.stdin_path.c_str(), O_RDONLY);
+    if (in < 0) _exit(body_returned);
+    dup2(in, 0);
+    close(in);
+  } else if (options.stdin_bytes) {
     connect_stdin(*options.stdin_bytes, options.stdin_via, terminal);
   } else {
     const int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
     close(null_in);
   }
-  if (options.stdout_path.empty()) {
+  if (options.stdout_closed) {
+    close(1);
+  } else if (options.stdout_path.empty()) {
     dup2(out_fd, 1);
   } else {
     const int file = open(options.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -258,6 +265,11 @@ void set_up_child(const RunOptions& options, int out_fd, int err_fd,
     rlimit limit{static_cast<rlim_t>(options.open_files_limit),
                  static_cast<rlim_t>(options.open_files_limit)};
     setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (options.address_space_limit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.address_space_limit),
+                 static_cast<rlim_t>(options.address_space_limit)};
+    setrlimit(RLIMIT_AS, &limit);
   }
   for (const auto& entry : options.env) putenv(const_cast<char*>(entry.c_str()));
   if (options.time_limit_seconds > 0) {
@@ -295,8 +307,10 @@ RunResult run_in_child(const std::function<void()>& body, const RunOptions& opti
   close(out_pipe[0]);
   close(err_pipe[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
   }
+  result.peak_memory_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (options.pty_console) result.console = terminal.read_available();

@@ -49,6 +49,7 @@ struct RunOptions {
   std::vector<std::string> env{};  // extra NAME=value entries
   long file_size_limit = -1;       // RLIMIT_FSIZE in bytes; -1 = none
   long open_files_limit = -1;      // RLIMIT_NOFILE; -1 = none
+  long address_space_limit = -1;   // RLIMIT_AS in bytes; -1 = none
   // A new session whose controlling terminal is a fresh pseudo-terminal, so
   // that /dev/tty is there; what the child writes to it is collected in
   // `RunResult::console` as the terminal delivers it (LF becomes CR LF).
@@ -57,18 +58,22 @@ struct RunOptions {
   // Standard output goes to this file (created or emptied, "/dev/full" as
   // well) instead of being collected; empty: collected in `RunResult::out`.
   std::string stdout_path{};
+  bool stdout_closed = false;  // standard output is closed (>&-)
   // Standard input: these bytes, through what `stdin_via` says; nothing:
   // /dev/null.
   std::optional<std::string> stdin_bytes{};
   StdinVia stdin_via = StdinVia::pipe;
+  // Standard input is this file (such as /dev/zero) instead, when given.
+  std::string stdin_path{};
 };
 
 struct RunResult {
-  int exit_status = -1;  // -1 when the child did not exit normally
-  int signal = 0;        // the signal that ended it, if any
-  std::string out;       // standard output
-  std::string err;       // standard error (pipe mode only)
-  std::string console;   // what reached the terminal (pty_console only)
+  int exit_status = -1;      // -1 when the child did not exit normally
+  int signal = 0;            // the signal that ended it, if any
+  std::string out;           // standard output
+  std::string err;           // standard error (pipe mode only)
+  std::string console;       // what reached the terminal (pty_console only)
+  long peak_memory_kib = 0;  // the child's largest resident set, as getrusage gives it
 };
 
 // The status of a child whose body returned instead of ending the process.
