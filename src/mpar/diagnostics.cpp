@@ -9,6 +9,7 @@
 
 #include "params/columns.hpp"
 #include "params/record_values.hpp"
+#include "params/value_names.hpp"
 #include "reader/labels.hpp"
 #include "textio/escape.hpp"
 #include "textio/shortest_real.hpp"
@@ -142,8 +143,8 @@ std::string value_reason(const ReadFailure& f, const LayoutRecord& r) {
 }
 
 // "value 2", or "the value" of a record that takes one.
-std::string value_name(const LayoutRecord& r, std::size_t index) {
-  if (r.field.value_count() == 1) return "the value";
+std::string value_name(std::size_t count, std::size_t index) {
+  if (count == 1) return "the value";
   return "value " + std::to_string(index + 1);
 }
 
@@ -228,10 +229,11 @@ constexpr bool is_unread(Doubt d) noexcept {
          d == Doubt::unseen_equals || d == Doubt::hiding_cr;
 }
 
-std::string doubt_reason(const ReadFailure& f, const LayoutRecord& r) {
+// What a strict reading doubted in the `count` values that `taker` (the
+// record, a setting) takes.
+std::string doubt_reason(const ReadFailure& f, std::size_t count, std::string_view taker) {
   const std::string doubted = quoted_token(part(f.value_text, f.doubted));
   const std::string around = quoted_token(part(f.value_text, f.around));
-  const std::size_t count = r.field.value_count();
   switch (f.doubt) {
     case Doubt::foreign_label:
     case Doubt::comment_label:
@@ -245,19 +247,20 @@ std::string doubt_reason(const ReadFailure& f, const LayoutRecord& r) {
              " is ignored; is " + around + " one number?";
     case Doubt::surplus_repeat:
       return around + " repeats more values than the " +
-             (count == 1 ? std::string("one") : std::to_string(count)) + " the record takes";
+             (count == 1 ? std::string("one") : std::to_string(count)) + " " + std::string(taker) +
+             " takes";
     case Doubt::no_exponent_digit:
       return doubted + ": the exponent has no digits and is ignored";
     case Doubt::no_digit:
       return doubted + " has no digits and is read as 0";
     case Doubt::empty_value:
-      return value_name(r, f.doubted_value) + " is empty: nothing is read for it";
+      return value_name(count, f.doubted_value) + " is empty: nothing is read for it";
     case Doubt::repeat_without_value:
       return doubted + " repeats no value: nothing is read for it";
     case Doubt::slash:
       return doubted +
              (count == 1 ? std::string(" stands in the place of the value")
-                         : " ends the values before " + value_name(r, f.doubted_value)) +
+                         : " ends the values before " + value_name(count, f.doubted_value)) +
              ": nothing is read for it";
     case Doubt::cut_value:
       return doubted + " is cut: the line is longer than the 512 characters that are read";
@@ -330,7 +333,9 @@ Location read_failure(std::string_view path, const ReadFailure& f) {
         f.would_be != 0 ? params::label(layout_record(f.would_be)) : std::string_view();
     return located(path, f.file_record, would_be, unread_reason(f));
   }
-  if (f.doubt != Doubt::none) return located(path, f.file_record, label, doubt_reason(f, r));
+  if (f.doubt != Doubt::none)
+    return located(path, f.file_record, label,
+                   doubt_reason(f, r.field.value_count(), "the record"));
   switch (f.step) {
     case InputStep::header_record:
       return located(path, f.file_record, "end of file",
@@ -345,9 +350,28 @@ Location read_failure(std::string_view path, const ReadFailure& f) {
 }
 
 std::string values_problem(const ReadFailure& f, const params::ValueSpan& ref) {
-  if (f.doubt == Doubt::value_too_many)
-    return "too many values: " + std::to_string(ref.value_count()) + " needed";
-  return status_reason(f.value_text, ref.is_integer(), ref.value_count(), f.values);
+  const std::size_t count = ref.value_count();
+  switch (f.doubt) {
+    case Doubt::none:
+      return status_reason(f.value_text, ref.is_integer(), count, f.values);
+    case Doubt::further_value:
+      return "too many values: " + std::to_string(count) + " needed";
+    case Doubt::value_too_many:
+      return quoted_token(textio::trimmed(part(f.value_text, f.doubted))) +
+             (count == 1 ? " after the value" : " after the values") + ": nothing may follow";
+    case Doubt::empty_value:
+    case Doubt::repeat_without_value:
+    case Doubt::slash: {
+      if (count == 1) return doubt_reason(f, count, "the setting");
+      // A value left as it was is one that the setting need not name.
+      const std::size_t other = f.doubted_value + 1 < count ? f.doubted_value + 1 : 0;
+      const params::ValueSpan one{ref.field, static_cast<std::uint8_t>(ref.first + other), 1};
+      return doubt_reason(f, count, "the setting") + "; to set some values alone, name each, as " +
+             std::string(params::name_of(one).view());
+    }
+    default:
+      return doubt_reason(f, count, "the setting");
+  }
 }
 
 std::string place(std::string_view file, std::int64_t line) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "params/layout.hpp"
 #include "params/record_values.hpp"
@@ -9,6 +10,7 @@
 #include "reader/labels.hpp"
 #include "textio/ascii.hpp"
 #include "textio/free_form.hpp"
+#include "textio/single.hpp"
 
 namespace mpar::reader {
 
@@ -99,6 +101,36 @@ constexpr textio::TextSpan written(const ValueAccount& a) noexcept {
 // value: the one more read after them gives one.
 bool gives_more(const FreeFormResult& values, std::size_t n, const ValueAccount& more) noexcept {
   return values.status == Status::ok && values.served > n && textio::gives_value(more.by);
+}
+
+// What a strict reading doubts in `n` values read with one more
+// (`account`), and where.
+struct Doubted {
+  Doubt doubt = Doubt::none;
+  textio::TextSpan span;    // the part of the text it names
+  textio::TextSpan around;  // that part as a person reads it
+  std::size_t value = 0;    // the value (0 to 3) it concerns
+};
+
+Doubted judge_values(std::span<const ValueAccount> account, std::size_t n,
+                     const FreeFormResult& values, bool cut, std::size_t text_size) noexcept {
+  const std::size_t served = values.status == Status::ok ? std::min(values.served, n) : n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ValueAccount& a = account[i];
+    const Doubt d =
+        i < served || a.by == ServedBy::slash ? doubt_of(a, cut, text_size) : Doubt::none;
+    if (d != Doubt::none)
+      return {d, a.by == ServedBy::repeated_null ? a.count : a.token, written(a), i};
+  }
+  if (!gives_more(values, n, account[n])) return {};
+  const ValueAccount& last = account[n - 1];
+  const ValueAccount& more = account[n];
+  const bool same_repeat = last.by == ServedBy::repeated_value &&
+                           more.by == ServedBy::repeated_value &&
+                           last.count.offset == more.count.offset;
+  if (same_repeat) return {Doubt::surplus_repeat, more.token, written(more), n - 1};
+  if (more.no_digit) return {};
+  return {Doubt::further_value, written(more), joined(written(last), written(more)), n - 1};
 }
 
 // The number of input step `step` of record `r` in reading order: a header
@@ -331,29 +363,9 @@ class Reading {
     // that a person sees ends there, and the values were read from its text.
     if (const std::size_t eq = text_.find('='); eq != std::string_view::npos) [[unlikely]]
       return doubted(r, Doubt::second_equals, {0, eq}, {0, eq}, 0);
-    const bool cut = file_.last_record().longer;
-    const std::size_t served = values.status == Status::ok ? std::min(values.served, n) : n;
-    for (std::size_t i = 0; i < n; ++i) {
-      const ValueAccount& a = account[i];
-      const Doubt d =
-          i < served || a.by == ServedBy::slash ? doubt_of(a, cut, text_.size()) : Doubt::none;
-      if (d != Doubt::none) {
-        const textio::TextSpan span = a.by == ServedBy::repeated_null ? a.count : a.token;
-        return doubted(r, d, span, written(a), i);
-      }
-    }
-    if (!gives_more(values, n, account[n])) return std::nullopt;
-    const ValueAccount& last = account[n - 1];
-    const ValueAccount& more = account[n];
-    const bool same_repeat = last.by == ServedBy::repeated_value &&
-                             more.by == ServedBy::repeated_value &&
-                             last.count.offset == more.count.offset;
-    if (same_repeat) return doubted(r, Doubt::surplus_repeat, more.token, written(more), n - 1);
-    const bool a_number = !more.no_digit;
-    if (a_number)
-      return doubted(r, Doubt::further_value, written(more), joined(written(last), written(more)),
-                     n - 1);
-    return std::nullopt;
+    const Doubted d = judge_values(account, n, values, file_.last_record().longer, text_.size());
+    if (d.doubt == Doubt::none) return std::nullopt;
+    return doubted(r, d.doubt, d.span, d.around, d.value);
   }
 
   textio::TextFile& file_;
@@ -372,27 +384,58 @@ class Reading {
 
 }  // namespace
 
+namespace {
+
+// `text` with JSON's spellings of NaN and the infinities, which free form
+// does not take, in free form's own ("inf"), padded with blanks so that
+// every offset stays: a setting takes what `mpar --json` writes.
+std::string in_free_form_spelling(std::string_view text) {
+  std::string spelled(text);
+  std::size_t start = 0;
+  while (start < spelled.size()) {
+    std::size_t end = spelled.find_first_of(" \t,/", start);
+    if (end == std::string::npos) end = spelled.size();
+    // A repeat's value starts after its count.
+    const std::size_t star = spelled.find('*', start);
+    const std::size_t from = star < end ? star + 1 : start;
+    if (const std::optional<float> v = textio::spelled_real(text.substr(from, end - from))) {
+      const std::string_view own = std::isnan(*v) ? "nan" : *v < 0 ? "-inf" : "inf";
+      spelled.replace(from, end - from, std::string(own).append(end - from - own.size(), ' '));
+    }
+    start = end + 1;
+  }
+  return spelled;
+}
+
+}  // namespace
+
 std::optional<ReadFailure> read_setting(std::string_view text, params::ParameterSet& set,
-                                        const params::ValueSpan& ref,
-                                        std::bitset<params::max_field_values>& given) {
+                                        const params::ValueSpan& ref) {
+  const std::string spelled = ref.is_integer() ? std::string(text) : in_free_form_spelling(text);
   const params::TargetsAndSpare targets(set, ref);
   const std::size_t n = targets.count();
   std::array<ValueAccount, params::max_field_values + 1> account{};
-  const FreeFormResult values = textio::read_free_values(text, targets.view(), account);
-  for (std::size_t i = 0; i < n && i < values.served; ++i)
-    given[i] = textio::gives_value(account[i].by);
-  // A slash leaves the values after it as they are.
-  if (values.served < n && values.status == Status::ok) return std::nullopt;
-  // Nothing may follow the values: no value, and nothing that fails to read
-  // as one («1 x»), which in a file would be a comment.
-  const bool more =
-      values.served >= n && (gives_more(values, n, account[n]) ||
-                             (values.status != Status::ok && values.status != Status::end_of_file));
-  if (values.served >= n && !more) return std::nullopt;
-  ReadFailure f{InputStep::values, 0, 0, 0, more ? Status::ok : values.status};
+  const FreeFormResult values = textio::read_free_values(spelled, targets.view(), account);
+  ReadFailure f{InputStep::values, 0, 0, 0, Status::ok};
   f.value_text = text;
   f.values = values;
-  if (more) f.doubt = Doubt::value_too_many;
+  if (values.status != Status::ok && values.served < n) {
+    f.status = values.status;
+    return f;
+  }
+  Doubted d = judge_values(account, n, values, false, spelled.size());
+  // Nothing may follow the values, not even what in a file would be a
+  // comment («1 x», «1 /»).
+  const textio::TextSpan last = written(account[n - 1]);
+  const std::size_t rest = last.offset + last.length;
+  if (d.doubt == Doubt::none && spelled.find_first_not_of(" \t", rest) != std::string::npos)
+    d = {
+        Doubt::value_too_many, {rest, spelled.size() - rest}, {rest, spelled.size() - rest}, n - 1};
+  if (d.doubt == Doubt::none) return std::nullopt;
+  f.doubt = d.doubt;
+  f.doubted = d.span;
+  f.around = d.around;
+  f.doubted_value = d.value;
   return f;
 }
 

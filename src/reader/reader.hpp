@@ -10,7 +10,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -62,7 +61,7 @@ enum class Doubt : std::uint8_t {
   repeat_without_value,  // «3*»
   slash,                 // a slash before every value was given
   cut_value,             // a value touches the end of the 512 characters read
-  value_too_many,        // a setting goes on after its values: «1 2», «1 x» for one value
+  value_too_many,        // a setting goes on after its values: «1 x», «1 /» for one value
 };
 
 // A line read as a parameter that another parameter's label, or a comment,
@@ -128,18 +127,17 @@ struct ReadFailure {
     Strictness strictness = Strictness::lenient);
 
 // Reads `text`, the values of a setting given outside the file (the command
-// line's --set NAME=VALUES), into the values of `ref` in `set`, as a
-// record's value text is read, but with nothing after them: neither a value
-// nor what fails to read as one. `given` learns which of the values the text
-// gives (a null value, «3*» or a slash leaves one as it was). Returns what
-// is wrong as a failure of the values step of no record (its numbers 0,
-// `value_text` the text itself): a value that fails to read, too few values
-// (`status` end_of_file), or Doubt::value_too_many; nothing when the text
-// gives the values, or some of them and a slash.
+// line's --set NAME=VALUES), into the values of `ref` in `set`, as a strict
+// reading reads a record's value text, and stricter: every value given (no
+// null value, «3*» or slash), and nothing after them. A real also takes
+// JSON's spellings "Infinity" and "-Infinity". Returns what is wrong as a
+// failure of the values step of no record (its numbers 0, `value_text` the
+// text itself): a value that fails to read, too few values (`status`
+// end_of_file), or a doubt, Doubt::value_too_many for what follows the
+// values; nothing when the text gives every value.
 [[nodiscard]] std::optional<ReadFailure> read_setting(std::string_view text,
                                                       params::ParameterSet& set,
-                                                      const params::ValueSpan& ref,
-                                                      std::bitset<params::max_field_values>& given);
+                                                      const params::ValueSpan& ref);
 
 namespace detail {
 

@@ -244,15 +244,28 @@ std::set<std::string> options_of_help(const fs::path& dir) {
   return options;
 }
 
-// Every field of the table and each row of the geometry, each with the "="
-// that its values follow.
+// "hydraulic_geometry[1]=" to "hydraulic_geometry[6]=".
+std::vector<std::string> geometry_rows() {
+  std::vector<std::string> rows;
+  for (std::size_t row = 1; row <= params::geometry_rows; ++row)
+    rows.push_back("hydraulic_geometry[" + std::to_string(row) + "]=");
+  return rows;
+}
+
+// Every field of the table, each end of a range, each row of the geometry
+// and each of its values, each with the "=" that its values follow.
 std::set<std::string> set_names() {
   std::set<std::string> names;
   for (const params::NamedField& f : params::fields) {
-    names.insert(std::string(f.name) + "=");
+    const std::string name(f.name);
+    names.insert(name + "=");
+    if (f.kind == params::FieldKind::range) names.insert({name + "[1]=", name + "[2]="});
     if (f.kind != params::FieldKind::geometry) continue;
-    for (std::size_t row = 1; row <= params::geometry_rows; ++row)
-      names.insert(std::string(f.name) + "[" + std::to_string(row) + "]=");
+    for (const std::string& row : geometry_rows()) {
+      names.insert(row);
+      for (std::size_t column = 1; column <= params::geometry_columns; ++column)
+        names.insert(row.substr(0, row.size() - 1) + "[" + std::to_string(column) + "]=");
+    }
   }
   return names;
 }
@@ -277,11 +290,14 @@ TEST(bash_completion, offers_options_set_names_formats_and_files_where_each_goes
       {"every name of --set", {"--set", ""}, {set_names(), true}},
       {"a name of --set by its start", {"--set", "thr"}, {{"threshold_area="}, true}},
       {"a name of --set=", {"--set", "=", "thr"}, {{"threshold_area="}, true}},
-      {"the rows of the geometry",
-       {"--set", "hydraulic_geometry["},
-       {{"hydraulic_geometry[1]=", "hydraulic_geometry[2]=", "hydraulic_geometry[3]=",
-         "hydraulic_geometry[4]=", "hydraulic_geometry[5]=", "hydraulic_geometry[6]="},
+      {"the values of a geometry row",
+       {"--set", "hydraulic_geometry[2"},
+       {{"hydraulic_geometry[2]=", "hydraulic_geometry[2][1]=", "hydraulic_geometry[2][2]=",
+         "hydraulic_geometry[2][3]=", "hydraulic_geometry[2][4]="},
         true}},
+      {"the ends of a range",
+       {"--set", "vegetation_height_range["},
+       {{"vegetation_height_range[1]=", "vegetation_height_range[2]="}, true}},
       {"no guess at values", {"--set", "threshold_area", "=", "5"}, {{}, true}},
       {"the formats", {"--format", ""}, {{"github", "json"}}},
       {"the file of --values", {"--values", ""}, {files}},

@@ -1,11 +1,12 @@
 // The reader as a library: what it stores, and where it says it stopped.
 #include <algorithm>
 #include <bit>
-#include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "support/random_sets.hpp"
 #include "support/run_program.hpp"
 #include "support/text_reading.hpp"
+#include "textio/single.hpp"
 #include "writer/writer.hpp"
 
 namespace mpar::reader {
@@ -320,41 +322,63 @@ TEST(strict_reading, every_canonical_text_passes_and_reads_the_same) {
   EXPECT_GT(texts, 10'000U);
 }
 
-// A setting (--set) is read as a record's values, but nothing may follow
-// them: what a file may carry as a comment after its values («1 x», «1 -»)
-// is a value too many there. A null value or a slash gives nothing.
-TEST(setting, nothing_may_follow_the_values_and_given_tells_what_was_given) {
+// A setting (--set) is what a person types: read as a strict reading reads
+// a record's values, every value given, and nothing after them, not even
+// what a file may carry as a comment («1 x», «1 /»). A real also takes the
+// spellings of `mpar --json`.
+TEST(setting, gives_every_value_strictly_and_nothing_after_them) {
   const params::FieldRef one = params::FieldRef::of("threshold_area");
   const params::FieldRef range = params::FieldRef::of("vegetation_height_range");
   const params::FieldRef integer = params::FieldRef::of("dem_size_x");
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::bit_cast<float>(textio::positive_nan_bits);
   const struct {
     const char* text;
     params::FieldRef ref;
     Status status;  // ok: no failure, unless `doubt` says one
     Doubt doubt;
-    std::string given;  // which values were given
+    std::vector<float> read;  // what a setting that passes reads
   } cases[] = {
-      {"60000", one, Status::ok, Doubt::none, "1"},
-      {"1 2", one, Status::ok, Doubt::value_too_many, "1"},
-      {"2*3", one, Status::ok, Doubt::value_too_many, "1"},
-      {"1 x", one, Status::ok, Doubt::value_too_many, "1"},
-      {"1 -", one, Status::ok, Doubt::value_too_many, "1"},
-      {"1 ,,", one, Status::ok, Doubt::none, "1"},
-      {"1 /", one, Status::ok, Doubt::none, "1"},
-      {"", one, Status::end_of_file, Doubt::none, ""},
-      {"x", one, Status::invalid_character, Doubt::none, ""},
-      {"0.5", range, Status::end_of_file, Doubt::none, "1"},
-      {"0.5 /", range, Status::ok, Doubt::none, "10"},
-      {",0.7", range, Status::ok, Doubt::none, "01"},
-      {"3*1", range, Status::ok, Doubt::value_too_many, "11"},
-      {"4.5", integer, Status::invalid_character, Doubt::none, ""},
+      {"60000", one, Status::ok, Doubt::none, {60000.0F}},
+      {"2*0.5", range, Status::ok, Doubt::none, {0.5F, 0.5F}},
+      {"0.5, 20", range, Status::ok, Doubt::none, {0.5F, 20.0F}},
+      {"Infinity", one, Status::ok, Doubt::none, {inf}},
+      {"-Infinity", one, Status::ok, Doubt::none, {-inf}},
+      {"NaN", one, Status::ok, Doubt::none, {nan}},
+      {"-inf", one, Status::ok, Doubt::none, {-inf}},
+      {"Infinity,-Infinity", range, Status::ok, Doubt::none, {inf, -inf}},
+      {"2*Infinity", range, Status::ok, Doubt::none, {inf, inf}},
+      {"512", integer, Status::ok, Doubt::none, {}},
+      // Nothing after the values.
+      {"1 2", one, Status::ok, Doubt::further_value, {}},
+      {"2*3", one, Status::ok, Doubt::surplus_repeat, {}},
+      {"3*1", range, Status::ok, Doubt::surplus_repeat, {}},
+      {"1 x", one, Status::ok, Doubt::value_too_many, {}},
+      {"1 -", one, Status::ok, Doubt::value_too_many, {}},
+      {"1 ,,", one, Status::ok, Doubt::value_too_many, {}},
+      {"1 /", one, Status::ok, Doubt::value_too_many, {}},
+      // Every value, and each with digits.
+      {"", one, Status::end_of_file, Doubt::none, {}},
+      {"0.5", range, Status::end_of_file, Doubt::none, {}},
+      {"-", one, Status::ok, Doubt::no_digit, {}},
+      {".", one, Status::ok, Doubt::no_digit, {}},
+      {"E5", one, Status::ok, Doubt::no_digit, {}},
+      {"+", integer, Status::ok, Doubt::no_digit, {}},
+      {"2.5e", one, Status::ok, Doubt::no_exponent_digit, {}},
+      {"3*", one, Status::ok, Doubt::repeat_without_value, {}},
+      {",0.7", range, Status::ok, Doubt::empty_value, {}},
+      {"0.5 /", range, Status::ok, Doubt::slash, {}},
+      {"x", one, Status::invalid_character, Doubt::none, {}},
+      {"4.5", integer, Status::invalid_character, Doubt::none, {}},
+      {"Infinity", integer, Status::invalid_character, Doubt::none, {}},
+      {"infinity", one, Status::invalid_character, Doubt::none, {}},
+      {"Infinityx", one, Status::invalid_character, Doubt::none, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     params::ParameterSet set;
-    std::bitset<params::max_field_values> given;
-    const std::optional<ReadFailure> f =
-        read_setting(c.text, set, params::ValueSpan::of(c.ref), given);
+    const params::ValueSpan span = params::ValueSpan::of(c.ref);
+    const std::optional<ReadFailure> f = read_setting(c.text, set, span);
     const bool fails = c.status != Status::ok || c.doubt != Doubt::none;
     ASSERT_EQ(f.has_value(), fails);
     if (fails) {
@@ -362,9 +386,9 @@ TEST(setting, nothing_may_follow_the_values_and_given_tells_what_was_given) {
       EXPECT_EQ(f->doubt, c.doubt);
       EXPECT_EQ(f->value_text, c.text);
     }
-    std::string shown;
-    for (std::size_t i = 0; i < c.given.size(); ++i) shown += given[i] ? '1' : '0';
-    EXPECT_EQ(shown, c.given);
+    for (std::size_t i = 0; i < c.read.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(params::real_value(set, span.value(i))),
+                std::bit_cast<std::uint32_t>(c.read[i]));
   }
 }
 
