@@ -284,6 +284,7 @@ class Reading {
   // record too few.
   std::optional<ReadFailure> judge_header(const LayoutRecord& r, std::string_view seen) const {
     const textio::RecordEnd end = file_.last_record();
+    if (seen == r.text && !end.mark_unread && !end.cr_hides_text) return std::nullopt;
     const std::optional<std::string_view> text = params::value_text(seen);
     if (!text && !end.mark_unread) {
       const LayoutRecord* named = parameter_named(seen, last_read(), false);
