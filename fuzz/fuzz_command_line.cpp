@@ -87,6 +87,7 @@ std::vector<memory::Image> make_files() {
       file(Node::regular, 0644, ""),
       file(Node::missing, 0644, ""),
       file(Node::directory, 0755, ""),
+      file(Node::dangling_link, 0644, ""),
   };
 }
 

@@ -12,7 +12,9 @@
 //   8     below 128: reads return all they are asked for; else the most
 //         bytes one read returns (1 to 128), so that a small file meets the
 //         end of the reader's block anywhere
-//   9     a standard stream that is closed, if any
+//   9     a standard stream that is closed, if any; and what another program
+//         does while the run waits for its lock (puts the file again, with a
+//         comment line more, in its place by a rename; or removes it)
 // With PATH "-" the bytes come on standard input instead.
 //
 // Checked on every run: a documented status, and 16 only when something
@@ -23,7 +25,8 @@
 // standard error that the status calls for, and a located second line that
 // names the file and a line it has.
 //
-// A run that meets no fault must end as the file's bytes say: the values
+// A run that meets no fault must end as the file's bytes say (those of the
+// file that another program put in its place, if it did): the values
 // read from them (as the library reads them, strictly for --strict, the
 // setting applied by the values it stands for) decide the JSON, the PEST files, the canonical
 // text, whether a value is refused and where, whether the file would be
@@ -230,6 +233,7 @@ struct Input {
   Command command;
   bool strict;
   memory::Image image;
+  memory::Image found;  // the file once `image.meanwhile` has happened
   std::array<memory::Fault, 2> faults;
   std::optional<Setting> setting;
 };
@@ -243,9 +247,10 @@ Input decode(std::string_view data) {
   Input in;
   in.command = commands[h[0] % std::size(commands)];
   in.strict = (h[1] & 128) != 0;
-  constexpr memory::Node nodes[] = {
-      memory::Node::regular, memory::Node::regular, memory::Node::regular,   memory::Node::regular,
-      memory::Node::regular, memory::Node::missing, memory::Node::directory, memory::Node::fifo};
+  constexpr memory::Node nodes[] = {memory::Node::regular,       memory::Node::regular,
+                                    memory::Node::regular,       memory::Node::regular,
+                                    memory::Node::dangling_link, memory::Node::missing,
+                                    memory::Node::directory,     memory::Node::fifo};
   memory::Image& im = in.image;
   im.node = nodes[h[1] & 7];
   im.permissions = (h[1] & 8) != 0 ? 0444 : 0644;
@@ -256,12 +261,26 @@ Input decode(std::string_view data) {
   const rlim_t limits[] = {RLIM_INFINITY, 4096, 0, im.bytes.size()};
   im.size_limit = limits[(h[1] >> 4) & 3];
   im.read_chunk = h[8] < 128 ? 0 : h[8] - 127U;
-  // Mostly all three streams are open.
+  // Mostly all three streams are open, and nothing happens meanwhile.
   im.closed_stream = h[9] % 8 < 5 ? -1 : h[9] % 8 - 5;
+  const unsigned meanwhile = (h[9] >> 3) % 8;
+  if (meanwhile == 6) {
+    im.meanwhile = memory::Meanwhile::replaced;
+    im.replacement = "# saved again\n" + im.bytes;
+  } else if (meanwhile == 7) {
+    im.meanwhile = memory::Meanwhile::removed;
+  }
   if (in.command.path == PathForm::input) im.standard_input = im.bytes;
   in.faults = {fault_of(h[2], h[3]), fault_of(h[4], h[5])};
   if (in.command.set) in.setting = setting_of(h[6], h[7]);
+  in.found = memory::as_found(im);
   return in;
+}
+
+// The file as the run found it under its lock: as another program left it,
+// once the run's first lock came.
+const memory::Image& found(const Input& in, const Ending& e) {
+  return e.log.meanwhile_happened ? in.found : in.image;
 }
 
 std::string path_of(const Command& c) {
@@ -299,10 +318,11 @@ Ending run(const Input& in, std::span<const memory::Fault> faults) {
   return run_program(std::move(args), in.image, faults);
 }
 
-// The file as it was; a missing one may be left behind empty by a run that
-// names no PATH, and by no other.
-bool unchanged(const Input& in, const memory::Image& after) {
-  const memory::Image& before = in.image;
+// The file as the run found it; a missing one may be left behind empty by a
+// run that names no PATH, and by no other.
+bool unchanged(const Input& in, const Ending& e) {
+  const memory::Image& before = found(in, e);
+  const memory::Image& after = e.after;
   if (before.node == memory::Node::missing) {
     return after.node == memory::Node::missing ||
            (in.command.path == PathForm::none && after.node == memory::Node::regular &&
@@ -380,7 +400,8 @@ void check_lines(const Input& in, const Ending& e) {
       check(!lines.empty() && is_failure_line(lines[0]), "status 12 without a failure line");
       break;
   }
-  if (lines.size() == 2) check_located(lines[1], path, line_count(in.image.bytes) + 1, in.command);
+  if (lines.size() == 2)
+    check_located(lines[1], path, line_count(found(in, e).bytes) + 1, in.command);
 }
 
 // What holds for every run, with or without faults.
@@ -408,7 +429,7 @@ void check_ending(const Input& in, const Ending& e) {
   }
   // A failed rewrite may leave new bytes; check_faulted looks at them.
   if (e.status != 12 && e.status != 16 && (e.status != 0 || !rewrites_file(c)))
-    check(unchanged(in, e.after), "a run that did not rewrite changed the file");
+    check(unchanged(in, e), "a run that did not rewrite changed the file");
 }
 
 std::string joined(const Records& records) {
@@ -529,7 +550,7 @@ void check_refusal(const Input& in, const Ending& r, const mpar::writer::Canonic
 
 // The ending of --check or --diff on bytes whose canonical text is `text`.
 void check_comparison(const Input& in, const Ending& r, std::string_view text) {
-  const std::string& old_bytes = in.image.bytes;
+  const std::string& old_bytes = found(in, r).bytes;
   check(r.status == (old_bytes == text ? 0 : 3), "--check or --diff misjudged the file");
   if (in.command.mode != Mode::diff || r.status != 3) return;
   const std::string path = path_of(in.command);
@@ -545,7 +566,7 @@ void check_rewrite(const Input& in, const Ending& r, std::string_view text) {
     check(r.status == 0 && r.log.standard_output == text, "standard input not rewritten");
     return;
   }
-  const std::string& old_bytes = in.image.bytes;
+  const std::string& old_bytes = found(in, r).bytes;
   if ((in.image.permissions & 0222) == 0) {
     check(r.status == 12 && first_line(messages(in, r)) == "Permission denied (unit=12).",
           "a file that may not be written was not refused");
@@ -630,7 +651,7 @@ void check_fault_free(const Input& in, const Ending& r) {
   }
   // A lenient run's status 1 is checked by the rules of every run.
   if (r.status == 1 && !in.strict) return;
-  memory::Image source = in.image;
+  memory::Image source = found(in, r);
   if (c.path == PathForm::input) source.node = memory::Node::regular;
   Reading original = read_back(source, mpar::fuzz::file_path,
                                in.strict ? Strictness::strict : Strictness::lenient);
@@ -710,7 +731,7 @@ void check_faulted(const Input& in, const Ending& f, const Ending& r) {
       if (f.status == 12 && !f.log.output_lost && names_other_error(in, f))
         check(first_line(messages(in, f)) == first_line(messages(in, r)),
               "the failure line gives another error than the call met");
-      if (unchanged(in, f.after)) break;
+      if (unchanged(in, f)) break;
       check(r.status == 0 && rewrites_file(in.command),
             "a run that may not rewrite left other bytes");
       const Reading now = read_back(f.after, mpar::fuzz::file_path);
@@ -736,7 +757,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A fault that ended the run with the file as it was is checked in full
   // by now, unless its failure line needs the run without it.
   if (f.log.ending_fault_met() &&
-      (f.status == 1 || (f.status == 12 && unchanged(in, f.after) && !names_other_error(in, f))))
+      (f.status == 1 || (f.status == 12 && unchanged(in, f) && !names_other_error(in, f))))
     return 0;
   const Ending r = run(in, {});
   check_ending(in, r);

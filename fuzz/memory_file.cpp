@@ -36,6 +36,7 @@ struct Description {
   Lock lock = Lock::none;
   bool lockless = false;     // flock said that the file system keeps no locks
   std::uint64_t offset = 0;  // of read and write
+  unsigned generation = 0;   // of the file: 0 before `Image::meanwhile` happened, 1 after
 };
 
 struct Descriptor {
@@ -52,6 +53,12 @@ struct State {
   std::array<Descriptor, max_descriptors> descriptors{};
   std::string directory;
   std::string file;  // directory + "/ryn.in"
+  // `Image::meanwhile`: whether it has happened, and the file that the run's
+  // older descriptors still hold (generation 0), linked nowhere.
+  unsigned generation = 0;
+  bool file_at_reset = false;  // a regular file stood at the name when the run began
+  std::string unlinked_bytes;
+  mode_t unlinked_permissions = 0;
 };
 
 State state;
@@ -74,6 +81,7 @@ enum class Call : std::uint8_t {
   open,
   close,
   fstat,
+  stat,
   flock,
   fcntl,
   read,
@@ -83,11 +91,12 @@ enum class Call : std::uint8_t {
   fallocate,
   ftruncate,
   getrlimit,
-  unlink
+  unlink,
+  isatty
 };
-constexpr std::array<const char*, 13> call_names = {
-    "open",  "close",  "fstat",     "flock",     "fcntl",     "read",  "write",
-    "pread", "pwrite", "fallocate", "ftruncate", "getrlimit", "unlink"};
+constexpr std::array<const char*, 15> call_names = {
+    "open",  "close",  "fstat",     "stat",      "flock",     "fcntl",  "read",  "write",
+    "pread", "pwrite", "fallocate", "ftruncate", "getrlimit", "unlink", "isatty"};
 static_assert(std::tuple_size_v<decltype(Log{}.per_call)> == call_names.size());
 
 // Counts one call and returns the fault that it meets, if any. `moving` is
@@ -152,10 +161,40 @@ int new_descriptor(std::size_t d, int lowest) noexcept {
 int open_description(Target target, int access) noexcept {
   for (std::size_t d = 0; d < max_descriptors; ++d) {
     if (state.descriptions[d].references != 0) continue;
-    state.descriptions[d] = {0, target, access, Lock::none, false, 0};
+    state.descriptions[d] = {0, target, access, Lock::none, false, 0, state.generation};
     return new_descriptor(d, 0);
   }
   return fail(ENFILE);
+}
+
+// Whether the description holds the file that another took the place of,
+// or that was removed.
+bool unlinked(const Description& d) noexcept {
+  return d.target == Target::file && d.generation != state.generation;
+}
+
+// The bytes of the file that the description holds.
+std::string& bytes_of(const Description& d) noexcept {
+  return unlinked(d) ? state.unlinked_bytes : state.image.bytes;
+}
+
+// What another program does while the run waits for its first lock of the
+// file that it found (not of one that it created): the run's descriptions
+// keep the old file.
+void let_meanwhile_happen() {
+  Image& im = state.image;
+  if (im.meanwhile == Meanwhile::nothing || state.generation != 0) return;
+  if (im.node != Node::regular || !state.file_at_reset) return;
+  state.generation = 1;
+  state.log.meanwhile_happened = true;
+  state.unlinked_bytes = im.bytes;
+  state.unlinked_permissions = im.permissions;
+  if (im.meanwhile == Meanwhile::replaced) {
+    im.bytes = im.replacement;
+  } else {
+    im.node = Node::missing;
+    im.bytes.clear();
+  }
 }
 
 void release(Descriptor& slot) noexcept {
@@ -179,6 +218,7 @@ bool must_wait(const Description& mine, Lock wanted) noexcept {
                      [&](const Description& other) {
                        if (&other == &mine || other.references == 0) return false;
                        if (other.target != mine.target) return false;
+                       if (other.generation != mine.generation) return false;  // another file
                        return other.lock == Lock::exclusive ||
                               (other.lock == Lock::shared && wanted == Lock::exclusive);
                      });
@@ -200,12 +240,18 @@ void fill(const Description& d, struct stat& st) noexcept {
   st.st_blksize = 4096;
   switch (d.target) {
     case Target::file:
-      st.st_ino = 1;
-      st.st_mode = (im.node == Node::directory ? S_IFDIR
-                    : im.node == Node::fifo    ? S_IFIFO
-                                               : S_IFREG) |
-                   im.permissions;
-      st.st_size = im.node == Node::regular ? static_cast<off_t>(im.bytes.size()) : 0;
+      st.st_ino = 10 + d.generation;
+      if (unlinked(d)) {
+        st.st_nlink = 0;
+        st.st_mode = S_IFREG | state.unlinked_permissions;
+        st.st_size = static_cast<off_t>(state.unlinked_bytes.size());
+      } else {
+        st.st_mode = (im.node == Node::directory ? S_IFDIR
+                      : im.node == Node::fifo    ? S_IFIFO
+                                                 : S_IFREG) |
+                     im.permissions;
+        st.st_size = im.node == Node::regular ? static_cast<off_t>(im.bytes.size()) : 0;
+      }
       st.st_blocks = (st.st_size + 511) / 512;
       break;
     case Target::directory:
@@ -251,16 +297,24 @@ ssize_t read_endless(Description& d, std::string_view bytes, void* buffer, std::
   return static_cast<ssize_t>(count);
 }
 
-// Puts `n` bytes into the file at `at`, as far as the size limit lets
-// them: the number put, or -1 with EFBIG.
-ssize_t put(const void* buffer, std::size_t n, std::uint64_t at) {
-  Image& im = state.image;
+// A change of the file that the description holds: of one that nobody will
+// see again, when another took its place or it was removed.
+void note_change(const Description& d) noexcept {
+  if (unlinked(d)) misuse("a change of a file that another took the place of, or that was removed");
+  ++state.log.changes;
+}
+
+// Puts `n` bytes into the description's file at `at`, as far as the size
+// limit lets them: the number put, or -1 with EFBIG.
+ssize_t put(const Description& d, const void* buffer, std::size_t n, std::uint64_t at) {
+  const Image& im = state.image;
+  std::string& bytes = bytes_of(d);
   if (n == 0) return 0;
   if (at >= im.size_limit) return fail(EFBIG);
   n = static_cast<std::size_t>(std::min<std::uint64_t>(n, im.size_limit - at));
-  if (im.bytes.size() < at + n) im.bytes.resize(at + n, '\0');
-  std::memcpy(im.bytes.data() + at, buffer, n);
-  ++state.log.changes;
+  if (bytes.size() < at + n) bytes.resize(at + n, '\0');
+  std::memcpy(bytes.data() + at, buffer, n);
+  note_change(d);
   return static_cast<ssize_t>(n);
 }
 
@@ -284,7 +338,16 @@ struct Calls {
     }
     if (!file) return fail(ENOENT);
     Image& im = state.image;
-    if (im.node == Node::missing) {
+    if (im.node == Node::dangling_link) {
+      if (exclusive) return fail(EEXIST);  // O_EXCL never follows a link
+      if ((flags & O_NOFOLLOW) != 0) return fail(ELOOP);
+      if (!create) return fail(ENOENT);
+      // The link is followed, and its target created.
+      misuse("a file created through a symbolic link");
+      im.node = Node::regular;
+      im.permissions = static_cast<mode_t>(mode & 0777 & ~0022);
+      im.bytes.clear();
+    } else if (im.node == Node::missing) {
       if (!create) return fail(ENOENT);
       im.node = Node::regular;
       im.permissions = static_cast<mode_t>(mode & 0777 & ~0022);
@@ -321,15 +384,38 @@ struct Calls {
     return 0;
   }
 
+  // The file's name, the directory's, the console's; no other name is there.
+  static int stat(const char* path, struct stat* st) noexcept {
+    const Fault* f = meet(Call::stat, -1, false);
+    if (f != nullptr) return fail(f->error);
+    const std::string_view p(path);
+    const Node node = state.image.node;
+    const bool file =
+        (p == "ryn.in" || p == state.file) && node != Node::missing && node != Node::dangling_link;
+    Description named{};
+    if (p == state.directory) {
+      named.target = Target::directory;
+    } else if (p == "/dev/tty" && state.image.console) {
+      named.target = Target::console;
+    } else if (!file) {
+      return fail(ENOENT);
+    }
+    named.generation = state.generation;
+    fill(named, *st);
+    return 0;
+  }
+
   static int flock(int fd, int operation) noexcept {
     const Fault* f = meet(Call::flock, fd, true);
     Description* d = description_of(fd);
     if (d == nullptr) return bad_descriptor(fd);
+    const int op = operation & ~LOCK_NB;
+    // Whatever the lock's own outcome.
+    if (d->target == Target::file && op != LOCK_UN) let_meanwhile_happen();
     if (f != nullptr) {
       if (f->error == ENOLCK || f->error == EOPNOTSUPP) d->lockless = true;
       return fail(f->error);
     }
-    const int op = operation & ~LOCK_NB;
     if (op == LOCK_UN) {
       d->lock = Lock::none;
       return 0;
@@ -367,6 +453,7 @@ struct Calls {
         return read_from(*d, state.image.standard_input, buffer, wanted);
       case Target::file:
         if (d->access == O_WRONLY) return fail(EBADF);
+        if (unlinked(*d)) return read_from(*d, state.unlinked_bytes, buffer, wanted);
         if (state.image.node == Node::directory) return fail(EISDIR);
         if (state.image.node == Node::fifo) return 0;  // no writer: the end at once
         if (state.image.endless) return read_endless(*d, state.image.bytes, buffer, wanted);
@@ -405,7 +492,7 @@ struct Calls {
         // What is printed never belongs in the parameter file.
         misuse("a write() on the parameter file");
         if (d->access == O_RDONLY) return fail(EBADF);
-        const ssize_t put_bytes = put(buffer, n, d->offset);
+        const ssize_t put_bytes = put(*d, buffer, n, d->offset);
         if (put_bytes > 0) d->offset += static_cast<std::uint64_t>(put_bytes);
         return put_bytes;
       }
@@ -421,17 +508,19 @@ struct Calls {
     if (f != nullptr && f->kind == FaultKind::error) return fail(f->error);
     const Image& im = state.image;
     if (d->target == Target::directory) return fail(EISDIR);
-    if (d->target != Target::file || im.node == Node::fifo) return fail(ESPIPE);
+    const bool gone = unlinked(*d);
+    if (d->target != Target::file || (im.node == Node::fifo && !gone)) return fail(ESPIPE);
     if (d->access == O_WRONLY) return fail(EBADF);
-    if (im.node == Node::directory) return fail(EISDIR);
+    if (im.node == Node::directory && !gone) return fail(EISDIR);
     if (offset < 0) return fail(EINVAL);
     if (!reads_locked(*d)) misuse("a read without a lock");
     std::size_t wanted = f != nullptr ? count / 2 : count;
     if (im.read_chunk != 0) wanted = std::min(wanted, im.read_chunk);
+    const std::string& bytes = bytes_of(*d);
     const auto from = static_cast<std::size_t>(offset);
-    if (from >= im.bytes.size()) return 0;
-    const std::size_t n = std::min(wanted, im.bytes.size() - from);
-    std::memcpy(buffer, im.bytes.data() + from, n);
+    if (from >= bytes.size()) return 0;
+    const std::size_t n = std::min(wanted, bytes.size() - from);
+    std::memcpy(buffer, bytes.data() + from, n);
     return static_cast<ssize_t>(n);
   }
 
@@ -441,12 +530,13 @@ struct Calls {
     if (d == nullptr) return bad_descriptor(fd);
     if (f != nullptr && f->kind == FaultKind::error) return fail(f->error);
     if (d->target == Target::directory) return fail(EBADF);
-    if (d->target != Target::file || state.image.node == Node::fifo) return fail(ESPIPE);
+    if (d->target != Target::file || (state.image.node == Node::fifo && !unlinked(*d)))
+      return fail(ESPIPE);
     if (d->access == O_RDONLY) return fail(EBADF);
     if (offset < 0) return fail(EINVAL);
     if (!writes_locked(*d)) misuse("a write without the exclusive lock");
     if (f != nullptr && f->kind == FaultKind::no_transfer) return 0;
-    return put(buffer, f != nullptr ? count / 2 : count, static_cast<std::uint64_t>(offset));
+    return put(*d, buffer, f != nullptr ? count / 2 : count, static_cast<std::uint64_t>(offset));
   }
 
   static int fallocate(int fd, int mode, off_t offset, off_t length) noexcept {
@@ -454,19 +544,20 @@ struct Calls {
     const Description* d = description_of(fd);
     if (d == nullptr) return bad_descriptor(fd);
     if (f != nullptr) return fail(f->error);
-    Image& im = state.image;
+    const Image& im = state.image;
     if (d->access == O_RDONLY || d->target == Target::directory) return fail(EBADF);
     if ((mode & ~FALLOC_FL_KEEP_SIZE) != 0) return fail(EOPNOTSUPP);
     if (offset < 0 || length <= 0) return fail(EINVAL);
-    if (d->target != Target::file || im.node == Node::fifo) return fail(ESPIPE);
+    if (d->target != Target::file || (im.node == Node::fifo && !unlinked(*d))) return fail(ESPIPE);
     if (!writes_locked(*d)) misuse("a reservation without the exclusive lock");
     // Only a reservation that makes the file longer meets the size limit.
+    std::string& bytes = bytes_of(*d);
     const auto end = static_cast<std::uint64_t>(offset) + static_cast<std::uint64_t>(length);
-    if ((mode & FALLOC_FL_KEEP_SIZE) == 0 && end > im.bytes.size()) {
+    if ((mode & FALLOC_FL_KEEP_SIZE) == 0 && end > bytes.size()) {
       if (end > im.size_limit) return fail(EFBIG);
-      im.bytes.resize(end, '\0');
+      bytes.resize(end, '\0');
     }
-    ++state.log.changes;
+    note_change(*d);
     return 0;
   }
 
@@ -475,15 +566,16 @@ struct Calls {
     const Description* d = description_of(fd);
     if (d == nullptr) return bad_descriptor(fd);
     if (f != nullptr) return fail(f->error);
-    Image& im = state.image;
-    if (d->access == O_RDONLY || d->target != Target::file || im.node != Node::regular ||
-        length < 0)
+    const Image& im = state.image;
+    const bool regular = im.node == Node::regular || unlinked(*d);
+    if (d->access == O_RDONLY || d->target != Target::file || !regular || length < 0)
       return fail(EINVAL);
+    std::string& bytes = bytes_of(*d);
     const auto size = static_cast<std::uint64_t>(length);
-    if (size > im.bytes.size() && size > im.size_limit) return fail(EFBIG);
+    if (size > bytes.size() && size > im.size_limit) return fail(EFBIG);
     if (!writes_locked(*d)) misuse("a cut without the exclusive lock");
-    im.bytes.resize(static_cast<std::size_t>(length), '\0');
-    ++state.log.changes;
+    bytes.resize(static_cast<std::size_t>(length), '\0');
+    note_change(*d);
     return 0;
   }
 
@@ -503,12 +595,27 @@ struct Calls {
     if (const Fault* f = meet(Call::unlink, -1, true)) return fail(f->error);
     return fail(ENOENT);
   }
+
+  // No descriptor of the memory is a terminal; the console is reached by
+  // its name only.
+  static int isatty(int fd) noexcept {
+    const Fault* f = meet(Call::isatty, fd, false);
+    if (description_of(fd) == nullptr) {
+      // A closed standard stream is no terminal; asking loses nothing.
+      if (fd < 0 || fd > 2) misuse("a call on a descriptor that is not open");
+      errno = EBADF;
+      return 0;
+    }
+    errno = f != nullptr ? f->error : ENOTTY;
+    return 0;
+  }
 };
 
 constexpr textio::SystemCalls memory_calls = {
     .open = Calls::open,
     .close = Calls::close,
     .fstat = Calls::fstat,
+    .stat = Calls::stat,
     .flock = Calls::flock,
     .duplicate = Calls::duplicate,
     .read = Calls::read,
@@ -519,6 +626,7 @@ constexpr textio::SystemCalls memory_calls = {
     .ftruncate = Calls::ftruncate,
     .file_size_limit = Calls::file_size_limit,
     .unlink = Calls::unlink,
+    .isatty = Calls::isatty,
 };
 
 }  // namespace
@@ -539,8 +647,23 @@ void set_names(std::string_view directory) {
   state.file = state.directory + "/ryn.in";
 }
 
+Image as_found(const Image& image) {
+  Image found = image;
+  if (image.node != Node::regular) return found;
+  if (image.meanwhile == Meanwhile::replaced) found.bytes = image.replacement;
+  if (image.meanwhile == Meanwhile::removed) {
+    found.node = Node::missing;
+    found.bytes.clear();
+  }
+  found.meanwhile = Meanwhile::nothing;
+  return found;
+}
+
 void reset(Image image, std::span<const Fault> faults) {
   state.image = std::move(image);
+  state.generation = 0;
+  state.file_at_reset = state.image.node == Node::regular;
+  state.unlinked_bytes.clear();
   state.fault_count = 0;
   for (const Fault& f : faults) {
     if (f.call != 0 && state.fault_count < max_faults) state.faults[state.fault_count++] = f;
@@ -552,7 +675,7 @@ void reset(Image image, std::span<const Fault> faults) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fd == state.image.closed_stream) continue;
     const auto d = static_cast<std::size_t>(fd);
-    state.descriptions[d] = {1, streams[d], fd == 0 ? O_RDONLY : O_WRONLY, Lock::none, false, 0};
+    state.descriptions[d] = {1, streams[d], fd == 0 ? O_RDONLY : O_WRONLY, Lock::none, false, 0, 0};
     state.descriptors[d] = {fd, d};
   }
 }

@@ -3,7 +3,8 @@
 // disk, and makes any call of the run fail on request.
 //
 // The memory holds the file, the directory that holds it, the standard
-// streams and the console. The calls behave as Linux's do for a process
+// streams and the console; another program may replace or remove the file
+// while the run waits for its lock. The calls behave as Linux's do for a process
 // running as root: permission bits never refuse an open (the program decides
 // from them itself), a descriptor is gone after close even when close
 // reports an error, flock locks belong to the open file description, and an
@@ -33,8 +34,15 @@
 
 namespace mpar::fuzz::memory {
 
-// What stands at the file's name.
-enum class Node : std::uint8_t { regular, missing, directory, fifo };
+// What stands at the file's name. `dangling_link`: a symbolic link to a
+// missing file in the same directory.
+enum class Node : std::uint8_t { regular, missing, directory, fifo, dangling_link };
+
+// What another program does to the file while the run waits for its first
+// lock of it: puts another file in its place (a rename onto the name, as an
+// editor's save or a checkout does), or removes it. The run's descriptors
+// opened before keep the old file, no longer linked anywhere.
+enum class Meanwhile : std::uint8_t { nothing, replaced, removed };
 
 // The file and the process around it as a run finds them.
 struct Image {
@@ -53,7 +61,13 @@ struct Image {
   // over (NUL bytes for an empty file), as a device such as /dev/zero gives
   // them. `pread` and `fstat` see the bytes once.
   bool endless = false;
+  Meanwhile meanwhile = Meanwhile::nothing;
+  std::string replacement;  // the bytes of the file put in its place (replaced)
 };
+
+// The file as a run finds it at its name once `image.meanwhile` has
+// happened.
+[[nodiscard]] Image as_found(const Image& image);
 
 enum class FaultKind : std::uint8_t {
   error,           // the call does nothing and fails with `error`
@@ -91,9 +105,10 @@ struct Log {
   [[nodiscard]] unsigned calls_named(std::string_view call) const noexcept;
   MetFault met[2];
   unsigned met_count = 0;
-  unsigned opens = 0;    // opens of the file or its directory, made or refused
-  unsigned locks = 0;    // locks taken on the file or its directory
-  unsigned changes = 0;  // pwrite, ftruncate and fallocate calls that reached the file
+  unsigned opens = 0;               // opens of the file or its directory, made or refused
+  unsigned locks = 0;               // locks taken on the file or its directory
+  unsigned changes = 0;             // pwrite, ftruncate and fallocate calls that reached the file
+  bool meanwhile_happened = false;  // `Image::meanwhile` happened, at the run's first lock
   // A write to standard output or standard error that failed or moved
   // nothing: what the run prints may be missing.
   bool output_lost = false;
@@ -101,7 +116,7 @@ struct Log {
   std::string standard_output;
   std::string standard_error;
   std::string console;
-  std::array<unsigned, 13> per_call{};  // in the order of the system-call table
+  std::array<unsigned, 15> per_call{};  // in the order of the system-call table
   [[nodiscard]] std::span<const MetFault> met_faults() const noexcept { return {met, met_count}; }
   [[nodiscard]] bool ending_fault_met() const noexcept;
 };

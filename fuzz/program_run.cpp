@@ -66,6 +66,7 @@ Reading read_back(const memory::Image& image, std::string_view path,
   Reading r;
   memory::Image whole = image;
   whole.read_chunk = 0;
+  whole.meanwhile = memory::Meanwhile::nothing;
   memory::set_names(directory_path);
   memory::reset(std::move(whole));
   memory::install();

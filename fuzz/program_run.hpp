@@ -36,7 +36,8 @@ struct Ending {
 [[nodiscard]] std::vector<std::string_view> lines_of(std::string_view text);
 
 // The file `image` as the library reads it at `path` (`strictness` as a
-// run with or without --strict), without faults and with whole reads.
+// run with or without --strict), without faults, with whole reads, and
+// with nothing done to it meanwhile.
 struct Reading {
   int status = 0;  // 0, 1 (unreadable) or 12 (a failed call)
   params::ParameterSet set;

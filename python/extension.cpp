@@ -513,19 +513,42 @@ PyObject* outcome_tuple(const mpar::Outcome& o) {
                        static_cast<Py_ssize_t>(o.detail.size()));
 }
 
-// Runs `call` without the interpreter lock (it touches files); an exception
-// becomes the Python one once the lock is back.
+// A call that waits for a lock that another program holds, without the
+// interpreter lock: before the wait and at each signal that interrupts it,
+// the interpreter runs its signal handlers, so that Ctrl-C raises
+// KeyboardInterrupt at once and the call gives up, having read and written
+// nothing.
+struct Waiting {
+  PyThreadState* saved = nullptr;
+  bool raised = false;  // a handler raised: the call's exception
+};
+
+bool on_wait(void* context, mpar::WaitEvent event, std::string_view) noexcept {
+  if (event == mpar::WaitEvent::ends) return true;
+  auto& waiting = *static_cast<Waiting*>(context);
+  PyEval_RestoreThread(waiting.saved);
+  waiting.raised = PyErr_CheckSignals() != 0;
+  waiting.saved = PyEval_SaveThread();
+  return !waiting.raised;
+}
+
+// Runs `call(wait)` without the interpreter lock (it touches files); an
+// exception becomes the Python one once the lock is back. `wait` is for the
+// calls that may wait for a lock.
 template <typename Call>
 PyObject* outcome_of(Call call) {
   mpar::Outcome o;
   std::exception_ptr error;
-  Py_BEGIN_ALLOW_THREADS;
+  Waiting waiting;
+  const mpar::LockWait wait{on_wait, &waiting};
+  waiting.saved = PyEval_SaveThread();
   try {
-    o = call();
+    o = call(wait);
   } catch (...) {
     error = std::current_exception();
   }
-  Py_END_ALLOW_THREADS;
+  PyEval_RestoreThread(waiting.saved);
+  if (waiting.raised) return nullptr;
   if (error) return raise_python_error(error);
   return outcome_tuple(o);
 }
@@ -548,7 +571,10 @@ PyObject* read_into(PyObject* args, const char* format, Read read) {
 PyObject* read_file(PyObject*, PyObject* args) {
   return read_into(args, "yO!|p:read_file",
                    [](const char* path, ParameterSet& set, mpar::ReadOptions options) {
-                     return outcome_of([&] { return mpar::read_file(path, set, options); });
+                     return outcome_of([&](const mpar::LockWait& wait) {
+                       options.wait = wait;
+                       return mpar::read_file(path, set, options);
+                     });
                    });
 }
 
@@ -557,7 +583,7 @@ PyObject* write_file(PyObject*, PyObject* args) {
   PyObject* source = nullptr;
   if (!PyArg_ParseTuple(args, "yO!:write_file", &path, parameter_set_type, &source)) return nullptr;
   const ParameterSet set = set_of(source);
-  return outcome_of([&] { return mpar::write_file(path, set); });
+  return outcome_of([&](const mpar::LockWait& wait) { return mpar::write_file(path, set, wait); });
 }
 
 PyObject* canonical_text(PyObject*, PyObject* source) {
@@ -628,10 +654,13 @@ PyObject* edit_call(PyObject* self, Call call) {
 }
 
 PyObject* edit_begin(PyObject* self, PyObject* args) {
-  return read_into(
-      args, "yO!|p:begin", [self](const char* path, ParameterSet& set, mpar::ReadOptions options) {
-        return edit_call(self, [&] { return edit_of(self).begin(path, set, options); });
-      });
+  return read_into(args, "yO!|p:begin",
+                   [self](const char* path, ParameterSet& set, mpar::ReadOptions options) {
+                     return edit_call(self, [&](const mpar::LockWait& wait) {
+                       options.wait = wait;
+                       return edit_of(self).begin(path, set, options);
+                     });
+                   });
 }
 
 PyObject* edit_commit(PyObject* self, PyObject* source) {
@@ -641,7 +670,7 @@ PyObject* edit_commit(PyObject* self, PyObject* source) {
     return nullptr;
   }
   const ParameterSet set = set_of(source);
-  return edit_call(self, [&] { return edit_of(self).commit(set); });
+  return edit_call(self, [&](const mpar::LockWait&) { return edit_of(self).commit(set); });
 }
 
 PyObject* edit_abandon(PyObject* self, PyObject*) {
@@ -657,10 +686,13 @@ PyMethodDef edit_methods[] = {
     {"begin", edit_begin, METH_VARARGS,
      PyDoc_STR("begin(path: bytes, target: ParameterSet, strict: bool = False)"
                " -> (status, message, detail)\n\n"
-               "Opens the file read-write, holds its lock alone and reads it into target.")},
+               "Opens the file read-write, holds its lock alone and reads it into target; "
+               "status 12 when the file may not be written. A signal handler that raises "
+               "during the wait for the lock raises here.")},
     {"commit", edit_commit, METH_O,
      PyDoc_STR("commit(source: ParameterSet) -> (status, message, detail)\n\n"
-               "Rewrites the file from source through the same descriptor and ends the edit.")},
+               "Rewrites the file from source through the same descriptor and ends the edit; "
+               "status 12, and nothing written, when the path no longer names the file read.")},
     {"abandon", edit_abandon, METH_NOARGS,
      PyDoc_STR("abandon() -> None\n\nEnds the edit without writing.")},
     {nullptr, nullptr, 0, nullptr},
@@ -682,11 +714,13 @@ PyMethodDef module_methods[] = {
     {"read_file", read_file, METH_VARARGS,
      PyDoc_STR("read_file(path: bytes, target: ParameterSet, strict: bool = False)"
                " -> (status, message, detail)\n\n"
-               "Reads the parameter file into target; a missing file is not created.")},
+               "Reads the parameter file into target; a missing file is not created. A signal "
+               "handler that raises during the wait for the lock raises here.")},
     {"write_file", write_file, METH_VARARGS,
      PyDoc_STR("write_file(path: bytes, source: ParameterSet) -> (status, message, detail)\n\n"
                "Rewrites the parameter file in the canonical layout; a refused value leaves "
-               "it untouched.")},
+               "it untouched. A signal handler that raises during the wait for the lock "
+               "raises here.")},
     {"canonical_text", canonical_text, METH_O,
      PyDoc_STR("canonical_text(source: ParameterSet) -> (status, message, detail, text)\n\n"
                "The bytes the writer would write; empty when a value is refused.")},

@@ -13,6 +13,12 @@ read and write are two steps: another program may rewrite the file between
 them, and its change is then lost. edit is one transaction; use it whenever
 a file may be edited by others at the same time (a calibration loop sharing
 a file, several scripts, mpar --set).
+
+Every call waits while another program holds the file's lock, letting other
+threads run; Ctrl-C raises KeyboardInterrupt at once, and the file is left
+as it was. Inside an edit, a read, write or edit of the same file by the
+same thread raises at once ("already being edited by this process") instead
+of waiting for ever; another thread waits for the edit to end.
 """
 
 import contextlib
@@ -73,7 +79,8 @@ def read(path, strict: bool = False) -> ParameterSet:
     """Read the parameter file at path (str, bytes or os.PathLike).
 
     Raises ReadError when the file is missing (it is not created), is not
-    a regular file, or does not hold every parameter. With strict, also
+    a regular file, does not hold every parameter, or is being edited by
+    this thread (inside mpar.edit of the same file). With strict, also
     when it holds what the model would read other than it looks (mpar
     --strict): a line under another parameter's label or a comment, a line
     with an "=" where no value is read from it (a header line, after the
@@ -89,10 +96,11 @@ def read(path, strict: bool = False) -> ParameterSet:
 def write(path, p: ParameterSet) -> None:
     """Rewrite the parameter file at path from p in the canonical layout.
 
-    Raises WriteError when a value would not read back from its field or
-    the file may not be written; the file is then left as it was. To change
-    a file that others may change too, use edit: read, then write, loses a
-    change made between them.
+    Raises WriteError when a value would not read back from its field, the
+    file may not be written, or this thread is editing it (inside mpar.edit
+    of the same file); the file is then left as it was. To change a file
+    that others may change too, use edit: read, then write, loses a change
+    made between them.
     """
     _raise_failure(*_mpar.write_file(os.fsencode(path), p))
 
@@ -107,11 +115,16 @@ def edit(path, strict: bool = False) -> Iterator[ParameterSet]:
     The file is opened read-write and its lock held alone from the read to
     the rewrite, so no other mpar, edit or mpar --set can come between them.
     The values read are yielded; when the block ends normally the file is
-    rewritten from them (WriteError when a value is refused or the file may
-    not be written; it is then left as it was). When the block raises,
-    nothing is written and the exception goes on. ReadError when the file
-    cannot be read, or with strict, as read(path, strict=True) says; a
-    missing file is not created.
+    rewritten from them (WriteError when a value is refused, or when another
+    program replaced or removed the file during the block, as an editor's
+    save or a checkout does; the file is then left as it was). When the
+    block raises, nothing is written and the exception goes on. Before the
+    block runs: ReadError when the file cannot be read, or with strict, as
+    read(path, strict=True) says; WriteError when the file may not be
+    written; a missing file is not created. Inside the block, mpar.read,
+    mpar.write and mpar.edit of the same file raise at once. The path is
+    looked up again at the end of the block as it was given, so a relative
+    one names another file after a change of working directory.
     """
     transaction = _mpar.Edit()
     p = ParameterSet()

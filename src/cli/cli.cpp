@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <array>
@@ -602,6 +603,88 @@ int guarded(Run&& run) noexcept {
   }
 }
 
+// --- Waiting for a lock ---------------------------------------------------------
+//
+// A run that waits for a lock that another program holds says so on a
+// terminal after a second, once, so that a run that seems to hang tells why.
+// A timer of its own (an alarm that whoever started the run set is left
+// alone) interrupts the wait each second to look; the wait goes on through
+// every signal, and Ctrl-C (SIGINT, left at its default) ends the run at
+// once, before it has read or written anything.
+
+volatile sig_atomic_t timer_rang = 0;
+
+void on_timer(int) {
+  timer_rang = 1;
+}
+
+struct Waiting {
+  bool timed = false;
+  bool told = false;
+  timer_t timer{};
+  struct sigaction before {};
+};
+
+Waiting waiting;
+
+// Starts the timer: its signal, without SA_RESTART, interrupts the wait.
+bool time_the_wait() noexcept {
+  const int signal = SIGRTMIN;
+  struct sigaction ring {};
+  ring.sa_handler = on_timer;
+  sigemptyset(&ring.sa_mask);
+  if (sigaction(signal, &ring, &waiting.before) != 0) return false;
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = signal;
+  const itimerspec every_second = {{1, 0}, {1, 0}};
+  if (timer_create(CLOCK_MONOTONIC, &event, &waiting.timer) == 0) {
+    if (timer_settime(waiting.timer, 0, &every_second, nullptr) == 0) return true;
+    (void)timer_delete(waiting.timer);
+  }
+  (void)sigaction(signal, &waiting.before, nullptr);
+  return false;
+}
+
+// Stops it; a signal it raised has been handled by now.
+void stop_timing() noexcept {
+  (void)timer_delete(waiting.timer);
+  (void)sigaction(SIGRTMIN, &waiting.before, nullptr);
+}
+
+void tell_of_the_wait(std::string_view name) noexcept {
+  try {
+    before_output();
+    (void)write_message("mpar: waiting for " + textio::c_escaped(name) +
+                        ", which another program has locked (Ctrl-C leaves it as it is)\n");
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+bool on_wait(void*, textio::WaitEvent event, std::string_view name) noexcept {
+  switch (event) {
+    case textio::WaitEvent::begins:
+      waiting = {};
+      timer_rang = 0;
+      waiting.timed = textio::system_calls.isatty(2) == 1 && time_the_wait();
+      return true;
+    case textio::WaitEvent::interrupted:
+      if (timer_rang != 0 && !waiting.told) {
+        waiting.told = true;
+        tell_of_the_wait(name);
+      }
+      timer_rang = 0;
+      return true;
+    case textio::WaitEvent::ends:
+      if (waiting.timed) stop_timing();
+      waiting.timed = false;
+      return true;
+  }
+  return true;
+}
+
+constexpr textio::LockWait lock_wait{on_wait, nullptr};
+
 bool writes(const Options& o) {
   return o.mode == Mode::rewrite;
 }
@@ -792,7 +875,7 @@ int handle(const Options& o, std::string_view path, bool named) {
   // Only the normal run on the default file keeps its old habit of leaving
   // a missing file behind empty; a PATH with a typo in it creates nothing.
   const Missing missing = writes(o) && !named ? Missing::create : Missing::fail;
-  Session session;
+  Session session(lock_wait);
   if (Outcome r =
           session.open(path, writes(o) ? Purpose::edit : Purpose::read, missing,
                        named ? Lookup::file_or_directory : Lookup::file, o.strictness, set, lines);

@@ -12,6 +12,7 @@
 #include "params/value_names.hpp"
 #include "reader/labels.hpp"
 #include "textio/escape.hpp"
+#include "textio/record_file.hpp"
 #include "textio/shortest_real.hpp"
 #include "writer/writer.hpp"
 
@@ -400,10 +401,41 @@ Location write_failure(std::string_view path, const textio::Failure& failure) {
       return os_failure(path, 0, failure.os);
     case textio::FailureKind::permission_denied:
       return located(path, 0, "", "no write permission bit is set, so the file is left as it is");
+    case textio::FailureKind::replaced:
+      return located(path, 0, "",
+                     "another file took its place during the edit (an editor's save, a "
+                     "checkout?); nothing was written");
+    case textio::FailureKind::removed:
+      return located(path, 0, "", "removed during the edit; nothing was written");
     case textio::FailureKind::not_connected:
       break;
+    default:
+      return not_taken(path, failure.kind, true);
   }
   return located(path, 0, "", "the file is not open");
+}
+
+Location not_taken(std::string_view path, textio::FailureKind why, bool writing) {
+  const std::string nothing = writing ? "; nothing was written" : "; nothing was read";
+  switch (why) {
+    case textio::FailureKind::edited_here:
+      return located(path, 0, "",
+                     "already being edited by this process; end that edit before reading, "
+                     "writing or editing it again");
+    case textio::FailureKind::wait_given_up:
+      return located(path, 0, "",
+                     "the wait for its lock, which another program holds, was given up" + nothing);
+    case textio::FailureKind::replaced:
+      return located(path, 0, "",
+                     "replaced by another file each time its lock was taken (" +
+                         std::to_string(textio::max_opens) + " times)" + nothing);
+    case textio::FailureKind::dangling_link:
+      return located(path, 0, "",
+                     std::string("a symbolic link to a missing file (open)") +
+                         (writing ? "; nothing was created" : ""));
+    default:
+      return write_failure(path, textio::refusal(why));
+  }
 }
 
 Location not_regular(std::string_view path, unsigned mode) {

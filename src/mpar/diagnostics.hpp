@@ -51,8 +51,16 @@ namespace mpar::diagnostics {
                                   const textio::OsFailure& os);
 
 // Why `path` could not be rewritten, after the failure line:
-// "PATH: Read-only file system (open)".
+// "PATH: Read-only file system (open)"; for a file that another took the
+// place of, or removed, during an edit: "PATH: removed during the edit;
+// nothing was written".
 [[nodiscard]] Location write_failure(std::string_view path, const textio::Failure& failure);
+
+// Why the file at `path` was not taken, for a refusal of the record files
+// (`why` is not os_call), before anything was read or written (`writing`
+// says which was to come): "PATH: already being edited by this process;
+// end that edit before reading, writing or editing it again".
+[[nodiscard]] Location not_taken(std::string_view path, textio::FailureKind why, bool writing);
 
 // `path` names something other than a regular file or a directory (its
 // `st_mode` is `mode`): "PATH: is a FIFO, not a regular file".

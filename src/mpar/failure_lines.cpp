@@ -45,6 +45,21 @@ std::string failure_line(std::int32_t unit, const textio::Failure& failure) {
     case textio::FailureKind::not_connected:
       append_lowered(line, not_connected_text);
       break;
+    case textio::FailureKind::edited_here:
+      line += "already being edited by this process (";
+      break;
+    case textio::FailureKind::wait_given_up:
+      line += "wait for the lock given up (";
+      break;
+    case textio::FailureKind::replaced:
+      line += "replaced by another file (";
+      break;
+    case textio::FailureKind::removed:
+      line += "file removed (";
+      break;
+    case textio::FailureKind::dangling_link:
+      line += "symbolic link to a missing file (";
+      break;
   }
   return finished(std::move(line), unit);
 }

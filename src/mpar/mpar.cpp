@@ -47,25 +47,39 @@ Outcome read_file(const std::filesystem::path& path, ParameterSet& set, ReadOpti
 
 Outcome read_file(const std::filesystem::path& path, ParameterSet& set, Missing missing,
                   ValueLines& lines, ReadOptions options) {
-  Session session;
+  Session session(options.wait);
   Outcome o = session.open(path.native(), Purpose::read, missing, Lookup::file, strictness(options),
                            set, lines);
   session.close();
   return o;
 }
 
+namespace {
+
+Outcome write_through(const std::filesystem::path& path, const ParameterSet& set,
+                      const ValueLines& lines, const LockWait& wait) {
+  // A refused value never opens the file.
+  writer::CanonicalText text;
+  if (Outcome o = detail::canonical(&path.native(), set, &lines, text); o.status != 0) return o;
+  Session session(wait);
+  if (Outcome o = session.open_unread(path.native()); o.status != 0) return o;
+  return session.rewrite(text);
+}
+
+}  // namespace
+
 Outcome write_file(const std::filesystem::path& path, const ParameterSet& set) {
-  return write_file(path, set, ValueLines{});
+  return write_through(path, set, ValueLines{}, {});
+}
+
+Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
+                   const LockWait& wait) {
+  return write_through(path, set, ValueLines{}, wait);
 }
 
 Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
                    const ValueLines& lines) {
-  // A refused value never opens the file.
-  writer::CanonicalText text;
-  if (Outcome o = detail::canonical(&path.native(), set, &lines, text); o.status != 0) return o;
-  Session session;
-  if (Outcome o = session.open_unread(path.native()); o.status != 0) return o;
-  return session.rewrite(text);
+  return write_through(path, set, lines, {});
 }
 
 Outcome canonical_text(const ParameterSet& set, std::string& text) {
@@ -80,6 +94,7 @@ Outcome canonical_text(const std::filesystem::path& path, const ParameterSet& se
 // --- Edit
 
 struct Edit::State {
+  explicit State(LockWait wait) : session(wait) {}
   Session session;
 };
 
@@ -89,18 +104,29 @@ Edit::Edit(Edit&&) noexcept = default;
 Edit& Edit::operator=(Edit&&) noexcept = default;
 
 Outcome Edit::begin(const std::filesystem::path& path, ParameterSet& set, ReadOptions options) {
-  if (!state_) state_ = std::make_unique<State>();
+  state_ = std::make_unique<State>(options.wait);
   ValueLines lines{};
-  return state_->session.open(path.native(), Purpose::edit, Missing::fail, Lookup::file,
-                              strictness(options), set, lines);
+  if (Outcome o = state_->session.open(path.native(), Purpose::edit, Missing::fail, Lookup::file,
+                                       strictness(options), set, lines);
+      o.status != 0)
+    return o;
+  // An edit whose commit is sure to be refused is refused before its
+  // changes are made.
+  return state_->session.refuse_unwritable();
 }
 
 Outcome Edit::commit(const ParameterSet& set) {
   if (!active()) {
-    Location where;
-    where.reason = "no edit has begun, or it has ended";
-    return detail::failed(textio::refusal(textio::FailureKind::not_connected), std::move(where));
+    // A mistake of the calling program, not of the file: said in its terms.
+    Outcome o;
+    o.status = code(ExitStatus::io_failure);
+    o.message =
+        "mpar::Edit::commit: no edit to commit (begin has not succeeded, or the edit has "
+        "ended); nothing was written";
+    o.where.reason = o.message;
+    return o;
   }
+  if (Outcome o = state_->session.check_still_named(); o.status != 0) return o;
   return state_->session.rewrite(set, nullptr);
 }
 

@@ -18,10 +18,29 @@
 
 #include "params/fields.hpp"
 #include "params/parameter_set.hpp"
+#include "textio/lock_wait.hpp"
 
 namespace mpar {
 
 using ParameterSet = params::ParameterSet;
+
+// Every call locks the file for as long as it reads or writes it (shared for
+// a read, alone for a write or an edit), and waits while another program
+// holds the lock. `LockWait` is told of such a wait and may give it up (the
+// call then fails, status 1 for a read and 12 for a write, having read or
+// written nothing); by default a call waits until the lock is free.
+//
+// The lock is taken on the file that the path stood for when it was opened;
+// a file that another program put in its place meanwhile (an editor's save,
+// a rename onto the path, a checkout), or a path removed meanwhile, is
+// looked up again, so that what is read and written is the file that the
+// path names. A call of a thread that is editing the same file itself
+// (an `Edit` that has begun and not ended) fails at once instead of waiting
+// for ever: "PATH: already being edited by this process; ...", status 1 for
+// a read or the begin of an edit, 12 for a write. Another thread waits for
+// the edit to end, as another process does.
+using LockWait = textio::LockWait;
+using WaitEvent = textio::WaitEvent;
 
 // Exit statuses of the program; `Outcome::status` is one of the first three
 // or 12.
@@ -75,6 +94,7 @@ struct Outcome {
 // Every file that `write_file` writes reads strictly.
 struct ReadOptions {
   bool strict = false;
+  LockWait wait{};  // what the call does while another holds the file's lock
 };
 
 // Reads the parameter file at `path` into `set`. A missing file is not
@@ -91,6 +111,9 @@ struct ReadOptions {
 // values of a file that others may edit too (a calibration loop sharing a
 // file, several scripts), use `update_file` or `Edit`.
 [[nodiscard]] Outcome write_file(const std::filesystem::path& path, const ParameterSet& set);
+// The same, waiting for the lock as `wait` says.
+[[nodiscard]] Outcome write_file(const std::filesystem::path& path, const ParameterSet& set,
+                                 const LockWait& wait);
 
 // The canonical text of `set` (the 71 records with their CR LF, 4384 bytes)
 // into `text`, or status 12 with the refusal line when a value would not read
@@ -103,7 +126,11 @@ struct ReadOptions {
 // edit is abandoned (or the object goes), which writes nothing. No other
 // program that locks the file (mpar, the Python package, another Edit) can
 // read it in between, so no change of theirs is lost and none of theirs
-// loses this one. A missing file is not created.
+// loses this one. A missing file is not created. Programs that do not lock
+// (an editor, git) may still replace or remove the file meanwhile: `commit`
+// looks the path up again (as it was given, from the working directory of
+// then) and writes nothing when it no longer names the file that `begin`
+// read.
 //
 //   mpar::Edit edit;
 //   mpar::ParameterSet set;
@@ -120,12 +147,15 @@ class Edit {
   Edit& operator=(const Edit&) = delete;
 
   // Opens and reads the file at `path` into `set`, as `options` say. On a
-  // failure (status 1) there is no edit to end.
+  // failure there is no edit to end: status 1 when the file could not be
+  // read, 12 when it may not be written (as `commit` would say), before
+  // anything else is done.
   [[nodiscard]] Outcome begin(const std::filesystem::path& path, ParameterSet& set,
                               ReadOptions options = {});
   // Rewrites the file from `set`, with every guarantee of `write_file`, and
-  // ends the edit. Status 12 when a value is refused or the file may not be
-  // written; the file is then as it was.
+  // ends the edit. Status 12 when a value is refused, or the path no longer
+  // names the file read ("PATH: removed during the edit; nothing was
+  // written"), or no edit has begun; the file is then as it was.
   [[nodiscard]] Outcome commit(const ParameterSet& set);
   // Ends the edit without writing.
   void abandon() noexcept;
@@ -146,10 +176,11 @@ class Edit {
 //     return true;
 //   });
 template <typename Change>
-[[nodiscard]] Outcome update_file(const std::filesystem::path& path, Change&& change) {
+[[nodiscard]] Outcome update_file(const std::filesystem::path& path, Change&& change,
+                                  ReadOptions options = {}) {
   ParameterSet set;
   Edit edit;
-  if (Outcome o = edit.begin(path, set); o.status != 0) return o;
+  if (Outcome o = edit.begin(path, set, options); o.status != 0) return o;
   if (!std::forward<Change>(change)(set)) return {};
   return edit.commit(set);
 }

@@ -79,7 +79,7 @@ Outcome Session::open_file(std::string_view path, Purpose purpose, Missing missi
       purpose == Purpose::edit ? textio::Access::read_write : textio::Access::read_only;
   if (auto failure = textio::open_text_file(
           file_, params::parameter_file_unit, path_, access,
-          missing == Missing::create ? textio::Missing::create : textio::Missing::fail)) {
+          missing == Missing::create ? textio::Missing::create : textio::Missing::fail, wait_)) {
     Location where = diagnostics::os_failure(path_, 0, failure->os);
     where.reason += "; the file could not be created";
     return failed(*failure, std::move(where));
@@ -88,18 +88,34 @@ Outcome Session::open_file(std::string_view path, Purpose purpose, Missing missi
   return {};
 }
 
+namespace {
+
+// The file "ryn.in" in the directory `path`.
+std::string file_inside(std::string_view path) {
+  std::string inside(path);
+  if (!inside.ends_with('/')) inside += '/';
+  inside += params::parameter_file_name;
+  return inside;
+}
+
+}  // namespace
+
 Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, Lookup lookup,
                       Strictness strictness, ParameterSet& set, ValueLines& lines) {
   bool created = false;
-  if (Outcome o = open_file(path, purpose, missing, created); o.status != 0) return o;
-  // A named directory stands for the file in it; the directory itself was
-  // never read.
-  if (lookup == Lookup::file_or_directory && file_.state() == textio::FileState::failed &&
-      S_ISDIR(file_.mode_bits().mode)) {
-    std::string inside(path);
-    if (!inside.ends_with('/')) inside += '/';
-    inside += params::parameter_file_name;
-    if (Outcome o = open_file(inside, purpose, missing, created); o.status != 0) return o;
+  // A named directory stands for the file in it. It is looked up, not
+  // opened, so that nobody's lock on the directory holds the run up.
+  const bool directory = lookup == Lookup::file_or_directory && textio::names_directory(path);
+  if (Outcome o =
+          open_file(directory ? file_inside(path) : std::string(path), purpose, missing, created);
+      o.status != 0)
+    return o;
+  // One that only the open found a directory (it became one meanwhile, or
+  // could not be looked up) was never read either.
+  if (lookup == Lookup::file_or_directory && !directory &&
+      file_.state() == textio::FileState::failed && S_ISDIR(file_.mode_bits().mode)) {
+    if (Outcome o = open_file(file_inside(path), purpose, missing, created); o.status != 0)
+      return o;
   }
   const std::optional<ReadFailure> f = read_parameters(file_, set, &lines, strictness);
   if (!f && !created) {
@@ -109,7 +125,10 @@ Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, L
   const bool could_not_open = file_.state() == textio::FileState::failed;
   const textio::ModeBits mode = file_.mode_bits();
   const std::optional<textio::OsFailure> os = file_.failure();
+  const textio::FailureKind refused = file_.refusal();
   close();
+  if (could_not_open && refused != textio::FailureKind::os_call)
+    return read_failure(diagnostics::not_taken(path_, refused, false));
   if (created) {
     Location where = diagnostics::not_readable(path_, ENOENT);
     where.reason += " (left behind empty)";
@@ -156,7 +175,28 @@ std::optional<Location> Session::give_back(const std::function<bool(std::string_
 
 Outcome Session::open_unread(std::string_view path) {
   bool created = false;
-  return open_file(path, Purpose::edit, Missing::create, created);
+  if (Outcome o = open_file(path, Purpose::edit, Missing::create, created); o.status != 0) return o;
+  // Nothing is read first, so what kept the file from being taken is said
+  // now, as the rewrite's failure.
+  const textio::FailureKind refused = file_.refusal();
+  if (file_.state() != textio::FileState::failed || refused == textio::FailureKind::os_call)
+    return {};
+  close();
+  return failed(textio::refusal(refused), diagnostics::not_taken(path_, refused, true));
+}
+
+Outcome Session::refuse_unwritable() {
+  const std::optional<textio::Failure> refused = textio::write_refusal(file_);
+  if (!refused) return {};
+  close();
+  return failed(*refused, diagnostics::write_failure(path_, *refused));
+}
+
+Outcome Session::check_still_named() {
+  const std::optional<textio::Failure> moved = textio::name_still_stands(file_);
+  if (!moved) return {};
+  close();
+  return failed(*moved, diagnostics::write_failure(path_, *moved));
 }
 
 Outcome Session::holds(std::string_view text, bool& same) {

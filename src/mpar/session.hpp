@@ -6,7 +6,8 @@
 // A session opens the file once. For an edit it holds the file read-write
 // and locked alone from the first byte read to the last byte written, so
 // that no other run can come between the read and the rewrite; for a read it
-// shares the lock with other readers. Every outcome is what the program
+// shares the lock with other readers. A wait for a lock that another holds
+// is told to the session's `LockWait`. Every outcome is what the program
 // would exit with and print.
 #pragma once
 
@@ -94,6 +95,8 @@ namespace detail {
 
 class Session {
  public:
+  explicit Session(textio::LockWait wait = {}) noexcept : wait_(wait) {}
+
   // Opens the parameter file at `path` and reads every parameter into `set`,
   // as strictly as `strictness` says; `lines` learns where each value stood.
   // On any failure the session is over.
@@ -124,6 +127,15 @@ class Session {
   // Opens the parameter file at `path` for a rewrite that does not read it
   // first (a missing file is created).
   [[nodiscard]] Outcome open_unread(std::string_view path);
+
+  // Status 12 with what a rewrite would be refused with, when the file open
+  // for an edit may not be written, and the session ends; else nothing.
+  [[nodiscard]] Outcome refuse_unwritable();
+
+  // Status 12 when the path no longer stands for the file the session holds
+  // (another program put another file in its place, or removed it), and the
+  // session ends; else nothing.
+  [[nodiscard]] Outcome check_still_named();
 
   // The path of the file the session holds ("dir/ryn.in" for a directory).
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
@@ -165,6 +177,7 @@ class Session {
   // Status 1 for a read that failed after the open, and the session ends.
   [[nodiscard]] Outcome unreadable();
 
+  textio::LockWait wait_;
   textio::TextFile file_;
   std::string path_;
   std::optional<ParameterSet> read_;  // the values as read, while the file is open

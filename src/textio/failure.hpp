@@ -20,6 +20,11 @@ enum class FailureKind : std::uint8_t {
   os_call,            // `os` says which call failed and why
   permission_denied,  // the file may not be written (no write permission bit)
   not_connected,      // a request on a connection that is not open
+  edited_here,        // this thread holds an edit of the same file: its lock would never come
+  wait_given_up,      // the caller gave up the wait for the lock that another holds
+  replaced,           // another file took the name, each time the lock came or since it came
+  removed,            // the name stands for no file any more
+  dangling_link,      // the name is a symbolic link to a missing file: nothing is created there
 };
 
 struct Failure {

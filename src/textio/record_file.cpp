@@ -1,13 +1,18 @@
 #include "textio/record_file.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 #include "textio/system_calls.hpp"
 
@@ -39,12 +44,116 @@ OsFailure failure_of(const char* call) noexcept {
 // terminal the controlling one, and is not passed on to other programs.
 constexpr int open_flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Waits for the lock. A file system that keeps no locks is used without one:
-// the run is then no safer than without locking, and no worse.
-std::optional<OsFailure> lock(int fd, int operation) noexcept {
-  if (retrying([&] { return system_calls.flock(fd, operation); }) == 0) return std::nullopt;
-  if (errno == ENOLCK || errno == EOPNOTSUPP) return std::nullopt;
-  return failure_of("flock");
+// A file system that keeps no locks is used without one: the run is then no
+// safer than without locking, and no worse.
+bool keeps_no_locks(int error) noexcept {
+  return error == ENOLCK || error == EOPNOTSUPP;
+}
+
+enum class LockNow : std::uint8_t { taken, held_by_another, failed };
+
+// Takes the lock if it is free; never waits.
+LockNow lock_at_once(int fd, int operation, std::optional<OsFailure>& failure) noexcept {
+  if (retrying([&] { return system_calls.flock(fd, operation | LOCK_NB); }) == 0)
+    return LockNow::taken;
+  if (errno == EWOULDBLOCK) return LockNow::held_by_another;
+  if (keeps_no_locks(errno)) return LockNow::taken;
+  failure = failure_of("flock");
+  return LockNow::failed;
+}
+
+// Tells the caller's `wait` of `event`; whether to go on waiting.
+bool tell(const LockWait& wait, WaitEvent event, std::string_view name) noexcept {
+  return wait.on_event == nullptr || wait.on_event(wait.context, event, name);
+}
+
+// --- The locks of this process ----------------------------------------------
+//
+// The files that this process holds locked alone, each with the thread that
+// holds it. A thread that asks for a file it edits itself would wait for its
+// own lock for ever, so it is refused at once; another thread waits, as
+// another process does, until the edit ends. A connection whose close
+// failed is kept here too: the close may have kept the descriptor and its
+// lock (Linux never does; elsewhere it may), and the same thread would then
+// wait for it for ever as well, until it takes the file's lock again.
+
+enum class Holding : std::uint8_t { edit, after_failed_close };
+
+struct HeldFile {
+  FileIdentity file;
+  std::thread::id holder;
+  Holding how;
+};
+
+std::mutex held_files_mutex;
+std::vector<HeldFile> held_files;
+
+// Whether this thread edits `file`, or (`even_after_failed_close`) may still
+// hold it through a descriptor that a failed close kept.
+bool held_by_this_thread(FileIdentity file, bool even_after_failed_close) noexcept {
+  const std::lock_guard<std::mutex> guard(held_files_mutex);
+  const std::thread::id me = std::this_thread::get_id();
+  return std::any_of(held_files.begin(), held_files.end(), [&](const HeldFile& h) {
+    return h.file == file && h.holder == me && (h.how == Holding::edit || even_after_failed_close);
+  });
+}
+
+// Counts `file` as held by this thread; without memory for it, only the
+// quick refusal of a nested edit is lost.
+bool count_held(FileIdentity file, Holding how) noexcept {
+  const std::lock_guard<std::mutex> guard(held_files_mutex);
+  try {
+    held_files.push_back({file, std::this_thread::get_id(), how});
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Lets go of one edit of `file` (when `how` is an edit), or of every failed
+// close of it by this thread.
+void uncount_held(FileIdentity file, Holding how) noexcept {
+  const std::lock_guard<std::mutex> guard(held_files_mutex);
+  const std::thread::id me = std::this_thread::get_id();
+  auto mine = [&](const HeldFile& h) { return h.file == file && h.how == how && h.holder == me; };
+  if (how == Holding::after_failed_close) {
+    std::erase_if(held_files, mine);
+    return;
+  }
+  // An edit is ended by the thread that began it, unless it was handed over.
+  auto it = std::find_if(held_files.begin(), held_files.end(), mine);
+  if (it == held_files.end())
+    it = std::find_if(held_files.begin(), held_files.end(),
+                      [&](const HeldFile& h) { return h.file == file && h.how == how; });
+  if (it != held_files.end()) held_files.erase(it);
+}
+
+// --- Forks --------------------------------------------------------------------
+//
+// A lock belongs to the open file description, which a child forked while
+// the file is open shares: closing the parent's descriptor then leaves the
+// lock with the child. Only then is an explicit unlock needed, so the
+// process's forks are counted, at no cost of a call.
+
+std::atomic<unsigned> forks{0};
+
+void count_fork() noexcept {
+  forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Whether forks are counted: from the first connection on.
+bool counting_forks() noexcept {
+  static const bool counting = pthread_atfork(nullptr, count_fork, nullptr) == 0;
+  return counting;
+}
+
+unsigned forks_so_far() noexcept {
+  return counting_forks() ? forks.load(std::memory_order_relaxed) : 0;
+}
+
+// Whether the process may have forked since `mark` (from forks_so_far).
+bool forked_since(unsigned mark) noexcept {
+  return !counting_forks() || forks.load(std::memory_order_relaxed) != mark;
 }
 
 // A write that reaches past the file size limit would overwrite the old
@@ -101,17 +210,22 @@ std::int64_t count_line_ends(const char* begin, const char* end) noexcept {
 
 // --- Opening ----------------------------------------------------------------
 
-// Lets go of the lock and the descriptor without writing. The lock is let
-// go first, so that it ends even when the close fails without letting go of
-// the descriptor: a later connection of the same run, to the same file,
-// never waits for this one.
+// Lets go of the lock and the descriptor without writing. The close lets
+// the lock go with the descriptor, unless a child forked since the open
+// holds a copy of it: then the lock is let go first, so that a later
+// connection of the same run, to the same file, never waits for that child.
 std::optional<OsFailure> release(Connection& c) noexcept {
   const int fd = c.handle;
   c.handle = -1;
   c.state = FileState::closed;
+  if (c.held_here) uncount_held(c.identity, Holding::edit);
+  c.held_here = false;
   if (fd < 0 || c.stream) return std::nullopt;  // a stream's descriptor is not ours to close
-  if (c.lock_alone) (void)system_calls.flock(fd, LOCK_UN);
-  return close_descriptor(fd);
+  if (forked_since(c.forks_at_open)) (void)system_calls.flock(fd, LOCK_UN);
+  std::optional<OsFailure> failure = close_descriptor(fd);
+  if (failure && c.identity != FileIdentity{})
+    (void)count_held(c.identity, Holding::after_failed_close);
+  return failure;
 }
 
 // The connection could not be opened on disk, or holds no regular file:
@@ -122,18 +236,40 @@ void fail(Connection& c, OsFailure why) noexcept {
   c.failure = why;
 }
 
+// The file was not taken, for `why` rather than for a failed call: every
+// read reports it as the failure `as`.
+void refuse(Connection& c, FailureKind why, OsFailure as) noexcept {
+  fail(c, as);
+  c.refused = why;
+}
+
+// How often a name that holds something no open reaches is tried again
+// before it is taken for a symbolic link to a missing file: once, for a
+// file that another run removed between the two opens.
+constexpr int create_attempts = 2;
+
 // Creates the missing file `name`, or opens it when another process has
 // just created it: a file that is there is taken as it is, never emptied.
-// O_EXCL alone tells that this connection made it.
+// O_EXCL alone tells that this connection made it. Nothing is created
+// through a symbolic link: one that points to a missing file (which anyone
+// who may write the directory can make) would create that file, anywhere,
+// so the name is opened as it stands and the link refused. Returns -1 with
+// errno set, or with `c.refused` set for such a link.
 int create_missing(Connection& c, const char* name, int access) noexcept {
-  const int fd = open_retrying(name, access | O_CREAT | O_EXCL | open_flags);
-  if (fd >= 0) {
-    c.created = true;
-    return fd;
+  for (int attempt = 0; attempt < create_attempts; ++attempt) {
+    int fd = open_retrying(name, access | O_CREAT | O_EXCL | O_NOFOLLOW | open_flags);
+    if (fd >= 0) {
+      c.created = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    // Something is there: a file another run has just created, or a link.
+    fd = open_retrying(name, access | open_flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
   }
-  // EEXIST: created meanwhile, or a symbolic link to a missing file, which
-  // is created where the link points.
-  return errno == EEXIST ? open_retrying(name, access | O_CREAT | open_flags) : -1;
+  c.refused = FailureKind::dangling_link;
+  errno = ENOENT;
+  return -1;
 }
 
 // Opens the file: read-write when that is asked for and allowed (then
@@ -143,9 +279,14 @@ std::optional<Failure> open_on_disk(Connection& c, const char* name, Access acce
                                     Missing missing) noexcept {
   const bool writing = access == Access::read_write;
   const int mode = writing ? O_RDWR : O_RDONLY;
+  c.forks_at_open = forks_so_far();
   int fd = open_retrying(name, mode | open_flags);
   if (fd < 0 && errno == ENOENT && missing == Missing::create) {
     fd = create_missing(c, name, mode);
+    if (fd < 0 && c.refused == FailureKind::dangling_link) {
+      refuse(c, c.refused, failure_of("open"));
+      return std::nullopt;
+    }
     if (fd < 0) return os_failure(failure_of("open"));
   }
   if (fd >= 0) {
@@ -188,26 +329,109 @@ std::uint64_t space_in_place(const struct stat& st) noexcept {
   return allocated >= through_last_block ? through_last_block : 0;
 }
 
-// Takes the lock (alone for writing, shared for reading) and, under it, the
-// file's type, permission bits and length. Only a regular file is kept.
-void take(Connection& c) noexcept {
-  if (const auto failure = lock(c.handle, c.lock_alone ? LOCK_EX : LOCK_SH)) {
+// The file's type, permission bits and length as `st` gives them; false
+// (and the connection failed) for anything but a regular file.
+bool keep_regular(Connection& c, const struct stat& st) noexcept {
+  c.mode_bits = {static_cast<std::uint64_t>(st.st_size), st.st_mode};
+  c.size = c.mode_bits.size;
+  c.space_in_place = space_in_place(st);
+  c.identity = identity_of(st);
+  if (S_ISREG(st.st_mode)) return true;
+  fail(c, {"open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL});
+  return false;
+}
+
+// The refusal of a file that this thread edits itself (or may still hold
+// through a descriptor that a failed close kept, when `waiting`): its lock
+// would never come.
+bool edited_here(Connection& c, bool waiting) noexcept {
+  if (!held_by_this_thread(c.identity, waiting)) return false;
+  refuse(c, FailureKind::edited_here, {"flock", EDEADLK});
+  return true;
+}
+
+// Waits for the lock that another holds, telling `wait`. Nothing is waited
+// for that is no regular file (a directory or a FIFO that someone holds
+// locked), nor a file that this thread edits, whose lock would never come.
+// False when the connection failed instead.
+bool wait_for_lock(Connection& c, int operation, std::string_view name,
+                   const LockWait& wait) noexcept {
+  struct stat st {};
+  if (system_calls.fstat(c.handle, &st) != 0) {
+    fail(c, failure_of("fstat"));
+    return false;
+  }
+  if (!keep_regular(c, st) || edited_here(c, true)) return false;
+  bool go_on = tell(wait, WaitEvent::begins, name);
+  std::optional<OsFailure> failure;
+  while (go_on) {
+    if (system_calls.flock(c.handle, operation) == 0) break;
+    if (errno == EINTR) {
+      go_on = tell(wait, WaitEvent::interrupted, name);
+      continue;
+    }
+    if (!keeps_no_locks(errno)) failure = failure_of("flock");
+    break;
+  }
+  (void)tell(wait, WaitEvent::ends, name);
+  if (failure) {
     fail(c, *failure);
-    return;
+  } else if (!go_on) {
+    refuse(c, FailureKind::wait_given_up, {"flock", EINTR});
+  }
+  return !failure && go_on;
+}
+
+// What became of the file's name, looked up under the lock.
+enum class NameNow : std::uint8_t { same_file, moved, failed };
+
+// Under the lock, the name must still stand for the file locked: another
+// program may have put another file in its place, or removed it, while this
+// one waited, and the file this connection holds would then be read and
+// written for nobody.
+NameNow look_up_again(Connection& c, const struct stat& st) noexcept {
+  struct stat named {};
+  if (system_calls.stat(c.name.c_str(), &named) != 0) {
+    if (errno == ENOENT) return NameNow::moved;
+    fail(c, failure_of("stat"));
+    return NameNow::failed;
+  }
+  return st.st_nlink > 0 && identity_of(named) == identity_of(st) ? NameNow::same_file
+                                                                  : NameNow::moved;
+}
+
+// Takes the lock (alone for writing, shared for reading) and, under it, the
+// file's type, permission bits and length. Only a regular file is kept, and
+// only the one that the name stands for: false when another took its name
+// (the connection is then to be opened again).
+bool take(Connection& c, const LockWait& wait) noexcept {
+  const int operation = c.lock_alone ? LOCK_EX : LOCK_SH;
+  std::optional<OsFailure> failure;
+  switch (lock_at_once(c.handle, operation, failure)) {
+    case LockNow::taken:
+      break;
+    case LockNow::failed:
+      fail(c, *failure);
+      return true;
+    case LockNow::held_by_another:
+      if (!wait_for_lock(c, operation, c.name, wait)) return true;
+      break;
   }
   struct stat st {};
   if (system_calls.fstat(c.handle, &st) != 0) {
     fail(c, failure_of("fstat"));
-    return;
+    return true;
   }
-  c.mode_bits = {static_cast<std::uint64_t>(st.st_size), st.st_mode};
-  c.size = c.mode_bits.size;
-  c.space_in_place = space_in_place(st);
-  if (!S_ISREG(st.st_mode)) {
-    fail(c, {"open", S_ISDIR(st.st_mode) ? EISDIR : EINVAL});
-    return;
-  }
+  if (!keep_regular(c, st)) return true;
+  const NameNow now = look_up_again(c, st);
+  if (now == NameNow::moved) return false;
+  // On a file system without locks, the lock of a nested edit came at once.
+  if (now == NameNow::failed || edited_here(c, false)) return true;
+  // The lock came: no descriptor that a failed close kept holds it.
+  uncount_held(c.identity, Holding::after_failed_close);
+  if (c.lock_alone) c.held_here = count_held(c.identity, Holding::edit);
   c.state = FileState::connected;
+  return true;
 }
 
 // --- Bytes held in memory -----------------------------------------------------
@@ -538,6 +762,7 @@ Status ready_to_read(Connection& c) noexcept {
 // Why nothing goes through a connection that is not open; nothing when it is.
 std::optional<Failure> not_open(const Connection& c) noexcept {
   if (c.state == FileState::closed) return refusal(FailureKind::not_connected);
+  if (c.state == FileState::failed && c.refused != FailureKind::os_call) return refusal(c.refused);
   if (c.state == FileState::failed) return os_failure(c.failure.value_or(OsFailure{"open", EBADF}));
   return std::nullopt;
 }
@@ -579,15 +804,43 @@ void open_text_stream(TextFile& file, std::int32_t unit, int fd, std::size_t kee
 }
 
 std::optional<Failure> open_text_file(TextFile& file, std::int32_t unit, std::string_view name,
-                                      Access access, Missing missing) {
+                                      Access access, Missing missing, const LockWait& wait) {
   Connection& c = detail_connection(file);
   (void)release(c);  // a connection is replaced, never doubled
-  c = Connection{};
-  c.unit = unit;
-  const std::string path(name);
-  if (auto failure = open_on_disk(c, path.c_str(), access, missing)) return failure;
-  if (c.state != FileState::failed) take(c);
+  std::string path(name);
+  for (int opened = 1;; ++opened) {
+    c = Connection{};
+    c.unit = unit;
+    c.name = std::move(path);
+    if (auto failure = open_on_disk(c, c.name.c_str(), access, missing)) return failure;
+    if (c.state == FileState::failed || take(c, wait)) return std::nullopt;
+    // Another file took the name while this connection waited: the name is
+    // opened again, as if it had been found so.
+    (void)release(c);
+    path = std::move(c.name);
+    if (opened == max_opens) {
+      c.name = std::move(path);
+      refuse(c, FailureKind::replaced, {"stat", ESTALE});
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<Failure> name_still_stands(const TextFile& file) {
+  const Connection& c = detail_connection(file);
+  if (auto failure = not_open(c)) return failure;
+  struct stat named {};
+  if (system_calls.stat(c.name.c_str(), &named) != 0) {
+    if (errno == ENOENT) return refusal(FailureKind::removed);
+    return os_failure(failure_of("stat"));
+  }
+  if (identity_of(named) != c.identity) return refusal(FailureKind::replaced);
   return std::nullopt;
+}
+
+bool names_directory(std::string_view name) {
+  struct stat st {};
+  return system_calls.stat(std::string(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Status read_record(TextFile& file, std::span<char> buffer) noexcept {

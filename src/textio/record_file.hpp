@@ -13,6 +13,14 @@
 // bytes that a rewrite compares with, or puts back after a failed write, are
 // not read a second time.
 //
+// The lock is taken on what the name stood for when it was opened, so under
+// the lock the name is looked up again: when another program put another
+// file in its place meanwhile (an editor's save, a rename onto it, a
+// checkout) or removed it, the connection opens the name again rather than
+// read and write a file that nobody will see. A wait for a lock that
+// another holds is told to the caller (lock_wait.hpp), which may end it;
+// a thread never waits for a file that it edits itself.
+//
 // No request ends the program. `read_record` returns a status; the requests
 // that change the file return the failure, if any, for the caller to report:
 //   {os_call, {"pwrite", 5}}  ->  "Input/output error (pwrite, errno=5, unit=12)."
@@ -36,8 +44,10 @@
 #include <string_view>
 
 #include "textio/failure.hpp"
+#include "textio/lock_wait.hpp"
 #include "textio/spool.hpp"
 #include "textio/status.hpp"
+#include "textio/system_calls.hpp"
 
 namespace mpar::textio {
 
@@ -79,6 +89,13 @@ inline constexpr std::string_view line_end = "\r\n";
 // in with one read into a block of a few pages.
 inline constexpr std::size_t block_size = 65536;
 
+// How many times a connection opens its name at most, when each time
+// another file took the name, or it was removed, while the connection
+// waited for its lock: far more than editors and version control ever do at
+// once, and few enough that a name that another program replaces each time
+// is soon given up on.
+inline constexpr int max_opens = 64;
+
 // How the last record delivered ended, beyond what it delivered.
 struct RecordEnd {
   // Its line goes on past the room it was read into (a CR right after the
@@ -114,8 +131,15 @@ struct Connection {
   std::int32_t unit = 0;
   FileState state = FileState::closed;
   int handle = -1;
-  bool lock_alone = false;  // the lock is held alone: the file may be written through `handle`
-  bool created = false;     // the file was missing and this connection created it
+  bool lock_alone = false;     // the lock is held alone: the file may be written through `handle`
+  bool created = false;        // the file was missing and this connection created it
+  bool held_here = false;      // counted among the edits of this process (see record_file.cpp)
+  std::string name;            // as opened, for looking it up again
+  FileIdentity identity{};     // the file that the lock was taken on
+  unsigned forks_at_open = 0;  // the process's forks counted before the file was opened
+  // Why the connection holds no file, when no failed call says it (os_call
+  // otherwise).
+  FailureKind refused = FailureKind::os_call;
   ModeBits mode_bits{};
   std::uint64_t size = 0;  // the file's length under the lock, as written since
   // How far from the start the file system already holds every block of the
@@ -162,6 +186,9 @@ class TextFile {
   // The call that failed: why the file could not be opened (state `failed`)
   // or a read failed, or why a read-write connection reads only.
   [[nodiscard]] const std::optional<OsFailure>& failure() const noexcept { return c_.failure; }
+  // Why the file was not taken when no call failed (state `failed`):
+  // edited_here, wait_given_up, replaced or dangling_link; os_call else.
+  [[nodiscard]] FailureKind refusal() const noexcept { return c_.refused; }
   // How the record that `read_record` delivered last ended.
   [[nodiscard]] RecordEnd last_record() const noexcept { return c_.last_record; }
 
@@ -177,12 +204,30 @@ class TextFile {
 // refuses writing (a read-only file system, an immutable file, another
 // owner's file) it opens the file for reading only, and the first write
 // reports the refusal. A read-only connection shares the lock with other
-// readers and never creates the file.
+// readers and never creates the file. A missing file is created only where
+// nothing stands at its name: never through a symbolic link (dangling_link).
+// When another holds the lock, `wait` is told (nothing is waited for that is
+// no regular file, or that this thread edits itself: edited_here); when
+// another file took the name meanwhile, the name is opened again, up to
+// `max_opens` times in all (replaced).
 // Returns a failure only when a missing file could not be created; every
 // other reason why the file cannot be read is reported by the first read.
 [[nodiscard]] std::optional<Failure> open_text_file(TextFile& file, std::int32_t unit,
                                                     std::string_view name, Access access,
-                                                    Missing missing = Missing::create);
+                                                    Missing missing = Missing::create,
+                                                    const LockWait& wait = {});
+
+// Whether the name that `file` was opened under still stands for the file
+// it holds: replaced or removed when another program put another file in
+// its place, or removed it, since the lock was taken; the failed look-up
+// when the name could not be looked up; nothing when it is the same file.
+// The name is looked up as it was given, from the working directory of now.
+[[nodiscard]] std::optional<Failure> name_still_stands(const TextFile& file);
+
+// Whether `name` names a directory (through symbolic links), found without
+// opening it: a directory is never opened, so nobody's lock on it holds a
+// run up.
+[[nodiscard]] bool names_directory(std::string_view name);
 
 // Connects the open descriptor `fd` (standard input) for reading only, as a
 // stream: read once, in order, from where it stands, whether it is a pipe,

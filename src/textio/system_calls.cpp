@@ -17,6 +17,7 @@ constexpr SystemCalls os_calls = {
     .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
     .close = [](int fd) { return ::close(fd); },
     .fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); },
+    .stat = [](const char* path, struct stat* st) { return ::stat(path, st); },
     .flock = [](int fd, int operation) { return ::flock(fd, operation); },
     .duplicate = [](int fd, int lowest) { return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest); },
     .read = [](int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); },
@@ -31,6 +32,7 @@ constexpr SystemCalls os_calls = {
     .ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); },
     .file_size_limit = [](struct rlimit* limit) { return ::getrlimit(RLIMIT_FSIZE, limit); },
     .unlink = [](const char* path) { return ::unlink(path); },
+    .isatty = [](int fd) { return ::isatty(fd); },
 };
 
 }  // namespace

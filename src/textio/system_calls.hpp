@@ -4,7 +4,8 @@
 //
 // Each entry behaves as the POSIX call of its name (`duplicate` as
 // fcntl(fd, F_DUPFD_CLOEXEC, lowest), `file_size_limit` as
-// getrlimit(RLIMIT_FSIZE, ...), `fallocate` as Linux's). `read` and `write`
+// getrlimit(RLIMIT_FSIZE, ...), `fallocate` as Linux's; `stat` follows
+// symbolic links; `isatty` is the C library's, one ioctl). `read` and `write`
 // serve the standard streams, the console and whole files read at once; the
 // parameter file and the temporary file of a spool are moved with `pread`
 // and `pwrite`; `unlink` removes the name of a temporary file.
@@ -29,6 +30,7 @@ struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
   int (*fstat)(int fd, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
   int (*flock)(int fd, int operation);
   int (*duplicate)(int fd, int lowest);
   ssize_t (*read)(int fd, void* buffer, std::size_t count);
@@ -39,7 +41,20 @@ struct SystemCalls {
   int (*ftruncate)(int fd, off_t length);
   int (*file_size_limit)(struct rlimit* limit);
   int (*unlink)(const char* path);
+  int (*isatty)(int fd);
 };
+
+// Which file a descriptor or a name stands for, as `fstat` and `stat` tell
+// it: two are the same file when their identities are equal.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend constexpr bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+[[nodiscard]] constexpr FileIdentity identity_of(const struct stat& st) noexcept {
+  return {st.st_dev, st.st_ino};
+}
 
 // The operating system's own calls.
 [[nodiscard]] const SystemCalls& real_system_calls() noexcept;

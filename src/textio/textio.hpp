@@ -3,6 +3,8 @@
 //
 //   record_file.hpp    one connection to a named file, moved record by record,
 //                      locked from the first byte read to the last written
+//   lock_wait.hpp      what a connection tells its caller while it waits for
+//                      a lock that another program holds
 //   spool.hpp          the bytes of a stream kept in order, in memory up to a
 //                      bound and past it in an unlinked temporary file
 //   system_calls.hpp   every system call of a run in one table that tests
@@ -28,6 +30,7 @@
 #include "textio/escape.hpp"
 #include "textio/failure.hpp"
 #include "textio/free_form.hpp"
+#include "textio/lock_wait.hpp"
 #include "textio/record_file.hpp"
 #include "textio/shortest_real.hpp"
 #include "textio/single.hpp"

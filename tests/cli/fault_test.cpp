@@ -16,6 +16,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -78,6 +79,18 @@ struct Injector {
 };
 
 Injector injector;
+
+// A file that another program puts in the place of the run's, by a rename
+// of a copy, right before the run's first lock of it: the run then holds a
+// file that the name no longer stands for, and must open the name again.
+std::optional<std::filesystem::path> replace_at_first_lock;
+
+void replace_if_asked() {
+  if (!replace_at_first_lock) return;
+  const std::filesystem::path path = *std::exchange(replace_at_first_lock, std::nullopt);
+  std::filesystem::copy_file(path, path.string() + ".copy");
+  std::filesystem::rename(path.string() + ".copy", path);
+}
 
 // Counts one call and decides its fault.
 Fault decide(const char* call, CallTraits traits) {
@@ -180,8 +193,13 @@ constexpr seam::SystemCalls faulty_calls = {
         [](int fd, struct stat* st) {
           return simple("fstat", {false, false, false}, [&] { return real().fstat(fd, st); });
         },
+    .stat =
+        [](const char* path, struct stat* st) {
+          return simple("stat", {false, false, false}, [&] { return real().stat(path, st); });
+        },
     .flock =
         [](int fd, int operation) {
+          if (operation != LOCK_UN) replace_if_asked();
           return simple("flock", {true, false, false}, [&] { return real().flock(fd, operation); });
         },
     .duplicate =
@@ -227,6 +245,8 @@ constexpr seam::SystemCalls faulty_calls = {
         [](const char* path) {
           return simple("unlink", {true, false, false}, [&] { return real().unlink(path); });
         },
+    // Asked only while a run waits for a lock, which no run here does.
+    .isatty = [](int fd) { return real().isatty(fd); },
 };
 
 // Puts the faulty table in place for the life of the object.
@@ -297,6 +317,7 @@ struct Scenario {
   const char* name;
   std::optional<std::string> before;  // nothing: there is no file at all
   bool read_only = false;             // no write permission bit for anyone
+  bool replaced = false;              // by a copy, while the run waits for its lock
 };
 
 // The example's records with LF line ends, a run of comments long enough
@@ -325,6 +346,7 @@ std::vector<Scenario> scenarios() {
       {"canonical file", example_file()},
       {"read-only file", long_file(), true},
       {"missing file", std::nullopt},
+      {"file replaced while its lock was waited for", long_file(), false, true},
   };
 }
 
@@ -345,6 +367,8 @@ struct Prepared {
   std::filesystem::path path;
   explicit Prepared(const Scenario& s) : path(dir / "ryn.in") {
     if (s.before) write_file(path, *s.before);
+    replace_at_first_lock.reset();
+    if (s.replaced) replace_at_first_lock = path;
     if (s.read_only) {
       using std::filesystem::perms;
       std::filesystem::permissions(path,
@@ -406,7 +430,7 @@ void expect_documented_ending(const Mode& m, const std::string& wanted, const Sc
   // A failed read is the reader's ending; a failed write, a failure line.
   if (const char* call = injector.injected) {
     const std::string_view c = call;
-    if (c == "pread" || c == "fstat" || c == "fcntl") {
+    if (c == "pread" || c == "fstat" || c == "stat" || c == "fcntl") {
       EXPECT_EQ(e.status, 1) << call;
     }
     if (c == "pwrite" || c == "fallocate" || c == "ftruncate" || c == "getrlimit") {

@@ -30,17 +30,6 @@ using ::testing::MatchesRegex;
 constexpr const char* read_error_line = "error when reading the parameter file\n";
 constexpr std::size_t canonical_size = 4384;
 
-// The example's records reduced to their value texts, with LF line ends: a
-// valid file far shorter than the canonical one.
-std::string short_lf_file() {
-  std::string bytes;
-  for (const std::string& r : split_records(example_file())) {
-    const auto eq = r.find('=');
-    bytes += (eq == std::string::npos ? std::string("-") : r.substr(eq)) + "\n";
-  }
-  return bytes;
-}
-
 // A valid file with `comment_lines` comment lines before record `before` (1
 // to 71): a reader has to pass them all before it has every value.
 std::string file_with_comments(std::size_t comment_lines, int before = 70) {
@@ -249,14 +238,7 @@ TEST(integrity, edits_at_the_same_time_lose_no_change) {
   // file meanwhile; every change must be in the file afterwards. A run that
   // read the file before another's rewrite and wrote after it would undo it.
   const std::string before = file_with_comments(2 * 1024 * 1024 / 51);
-  const std::vector<std::string> names = {"dem_size_x",
-                                          "dem_size_y",
-                                          "catchment_cell_count",
-                                          "simulation_period_size",
-                                          "simulation_start_interval",
-                                          "simulation_end_interval",
-                                          "sfp_subdivisions",
-                                          "ssfp_subdivisions"};
+  const std::vector<std::string>& names = counter_names();
   constexpr int rounds = 8;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

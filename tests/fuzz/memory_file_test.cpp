@@ -13,10 +13,12 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,9 +37,13 @@ using textio::SystemCalls;
 // Runs calls through one table on one path and writes down what each gave.
 class Script {
  public:
-  // On the file "ryn.in" in `directory`.
-  Script(const SystemCalls& calls, std::string directory)
-      : calls_(calls), directory_(std::move(directory)), path_(directory_ + "/ryn.in") {}
+  // On the file "ryn.in" in `directory`. `meanwhile`, if given, is done
+  // right before the first lock of the file, as another program would.
+  Script(const SystemCalls& calls, std::string directory, std::function<void()> meanwhile = {})
+      : calls_(calls),
+        directory_(std::move(directory)),
+        path_(directory_ + "/ryn.in"),
+        meanwhile_(std::move(meanwhile)) {}
 
   // Opens the file; later calls name the descriptor by its number in order
   // of opening (0 for the first).
@@ -52,7 +58,30 @@ class Script {
     struct stat st {};
     note_stat("fstat", calls_.fstat(fds_.at(k), &st), st);
   }
-  void flock(int k, int operation) { note("flock", calls_.flock(fds_.at(k), operation)); }
+  void flock(int k, int operation) {
+    if (meanwhile_) std::exchange(meanwhile_, {})();
+    note("flock", calls_.flock(fds_.at(k), operation));
+  }
+  // Looks the file's name up, or the directory's.
+  void stat() {
+    struct stat st {};
+    note_stat("stat", calls_.stat(path_.c_str(), &st), st);
+  }
+  void stat_directory() {
+    struct stat st {};
+    note_stat("stat", calls_.stat(directory_.c_str(), &st), st);
+  }
+  // Whether the name stands for the file open on descriptor k.
+  void names_file_of(int k) {
+    struct stat named {};
+    struct stat held {};
+    const int result = calls_.stat(path_.c_str(), &named);
+    note("stat", result);
+    if (result == 0 && calls_.fstat(fds_.at(k), &held) == 0)
+      transcript_.back() += textio::identity_of(named) == textio::identity_of(held)
+                                ? " the file of descriptor " + std::to_string(k)
+                                : " another file";
+  }
   void pread(int k, std::size_t count, off_t offset) {
     std::string buffer(count, '?');
     const ssize_t n = calls_.pread(fds_.at(k), buffer.data(), count, offset);
@@ -106,11 +135,13 @@ class Script {
                                               : "other";
     transcript_.back() += std::string(" ") + type + " " + std::to_string(st.st_mode & 07777);
     if (S_ISREG(st.st_mode)) transcript_.back() += " " + std::to_string(st.st_size) + " bytes";
+    if (S_ISREG(st.st_mode) && st.st_nlink == 0) transcript_.back() += " linked nowhere";
   }
 
   const SystemCalls& calls_;
   std::string directory_;
   std::string path_;
+  std::function<void()> meanwhile_;
   std::vector<int> fds_;
   std::vector<int> closed_;
   std::vector<std::string> transcript_;
@@ -122,6 +153,8 @@ struct Case {
   std::string_view bytes;
   std::optional<rlim_t> size_limit;
   void (*script)(Script&);
+  memory::Meanwhile meanwhile = memory::Meanwhile::nothing;
+  std::string_view replacement = {};
 };
 
 const Case cases[] = {
@@ -224,6 +257,49 @@ const Case cases[] = {
        s.flock(1, LOCK_EX | LOCK_NB);
        s.pread(0, 1, 0);
      }},
+    {"a symbolic link to a missing file is neither followed nor created through",
+     memory::Node::dangling_link, "", std::nullopt,
+     [](Script& s) {
+       s.open(O_RDONLY);
+       s.open(O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW);
+       s.open(O_RDWR | O_NOFOLLOW);
+       s.stat();
+     }},
+    {"the name is looked up, and stands for the file open", memory::Node::regular, "abc",
+     std::nullopt,
+     [](Script& s) {
+       s.stat();
+       s.stat_directory();
+       s.open(O_RDONLY);
+       s.names_file_of(0);
+     }},
+    {"a missing file is looked up", memory::Node::missing, "", std::nullopt,
+     [](Script& s) { s.stat(); }},
+    {"another file put in the file's place while its lock was waited for", memory::Node::regular,
+     "old", std::nullopt,
+     [](Script& s) {
+       s.open(O_RDWR);
+       s.flock(0, LOCK_EX);
+       s.fstat(0);
+       s.names_file_of(0);
+       s.pread(0, 10, 0);
+       s.open(O_RDWR);
+       s.flock(1, LOCK_EX | LOCK_NB);
+       s.names_file_of(1);
+       s.fstat(1);
+       s.pread(1, 10, 0);
+     },
+     memory::Meanwhile::replaced, "new!"},
+    {"the file removed while its lock was waited for", memory::Node::regular, "old", std::nullopt,
+     [](Script& s) {
+       s.open(O_RDWR);
+       s.flock(0, LOCK_SH);
+       s.fstat(0);
+       s.stat();
+       s.pread(0, 10, 0);
+       s.open(O_RDWR);
+     },
+     memory::Meanwhile::removed},
     {"the file size limit", memory::Node::regular, "", 10,
      [](Script& s) {
        s.file_size_limit();
@@ -272,6 +348,9 @@ Outcome on_disk(const Case& c) {
     case memory::Node::fifo:
       EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
       break;
+    case memory::Node::dangling_link:
+      std::filesystem::create_symlink("missing", path);
+      break;
     case memory::Node::missing:
       break;
   }
@@ -281,7 +360,17 @@ Outcome on_disk(const Case& c) {
     const struct rlimit limit = {*c.size_limit, saved.rlim_max};
     EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   }
-  Script s(textio::real_system_calls(), dir.path().string());
+  // What another program does: a rename onto the name, or a removal.
+  std::function<void()> meanwhile;
+  if (c.meanwhile == memory::Meanwhile::replaced) {
+    meanwhile = [&] {
+      write_file(dir / "new", c.replacement);
+      std::filesystem::rename(dir / "new", path);
+    };
+  } else if (c.meanwhile == memory::Meanwhile::removed) {
+    meanwhile = [&] { std::filesystem::remove(path); };
+  }
+  Script s(textio::real_system_calls(), dir.path().string(), meanwhile);
   c.script(s);
   s.finish();
   (void)::setrlimit(RLIMIT_FSIZE, &saved);
@@ -296,6 +385,8 @@ Outcome in_memory(const Case& c) {
   image.permissions = c.node == memory::Node::directory ? 0755 : 0644;
   image.bytes = c.bytes;
   if (c.size_limit) image.size_limit = *c.size_limit;
+  image.meanwhile = c.meanwhile;
+  image.replacement = c.replacement;
   memory::reset(image);
   memory::install();
   Script s(textio::system_calls, path);
@@ -320,12 +411,21 @@ TEST(memory_file, behaves_as_the_kernel_does) {
   std::signal(SIGXFSZ, previous);
 }
 
-// Runs `script` on the memory file holding "0123456789", with `faults`.
-std::vector<std::string> with_faults(std::span<const memory::Fault> faults,
-                                     void (*script)(Script&)) {
-  memory::set_names("/memory");
+// A file holding "0123456789", or what stands at its name instead, and what
+// is done to it while its lock is waited for.
+memory::Image numbered(memory::Node node = memory::Node::regular,
+                       memory::Meanwhile meanwhile = memory::Meanwhile::nothing) {
   memory::Image image;
+  image.node = node;
   image.bytes = "0123456789";
+  image.meanwhile = meanwhile;
+  return image;
+}
+
+// Runs `script` on `image`, with `faults`.
+std::vector<std::string> with_faults(std::span<const memory::Fault> faults, void (*script)(Script&),
+                                     const memory::Image& image = numbered()) {
+  memory::set_names("/memory");
   memory::reset(image, faults);
   memory::install();
   Script s(textio::system_calls, "/memory");
@@ -342,6 +442,8 @@ TEST(memory_file, names_what_a_correct_run_never_does) {
     const char* name;
     void (*script)(Script&);
     const char* misuse;
+    memory::Node node = memory::Node::regular;
+    memory::Meanwhile meanwhile = memory::Meanwhile::nothing;
   } rows[] = {
       {"a read without a lock",
        [](Script& s) {
@@ -379,10 +481,20 @@ TEST(memory_file, names_what_a_correct_run_never_does) {
          s.close(0);
        },
        nullptr},
+      {"a file created through a symbolic link", [](Script& s) { s.open(O_RDWR | O_CREAT); },
+       "a file created through a symbolic link", memory::Node::dangling_link},
+      {"a write to a file that another took the place of",
+       [](Script& s) {
+         s.open(O_RDWR);
+         s.flock(0, LOCK_EX);
+         s.pwrite(0, "x", 0);
+       },
+       "a change of a file that another took the place of, or that was removed",
+       memory::Node::regular, memory::Meanwhile::replaced},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    (void)with_faults({}, row.script);
+    (void)with_faults({}, row.script, numbered(row.node, row.meanwhile));
     EXPECT_STREQ(memory::log().misuse, row.misuse);
     EXPECT_EQ(memory::open_descriptors(), 0U);
   }

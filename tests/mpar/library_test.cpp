@@ -1,8 +1,14 @@
 // <mpar/mpar.hpp> in process: outcomes instead of endings, and a reason in
 // words for every way a value can fail to read.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -244,6 +250,190 @@ TEST(library, value_lines_follow_the_file_and_name_a_refused_value) {
   EXPECT_EQ(write_file(file, set).detail,
             file.string() + ": Threshold area: 1e+08 does not fit F10.2");
   EXPECT_EQ(testing::read_file(file), testing::join_records(r));
+}
+
+}  // namespace
+}  // namespace mpar
+
+namespace mpar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// --- Edits, and what meets them -------------------------------------------------
+
+// The example in a directory of its own, with an edit of it begun.
+struct BegunEdit {
+  TempDir dir;
+  fs::path file = dir / "ryn.in";
+  Edit edit;
+  ParameterSet set;
+  BegunEdit() {
+    testing::write_file(file, testing::example_file());
+    EXPECT_EQ(edit.begin(file, set).status, 0);
+  }
+};
+
+// A read, a write or an edit of a file that the same thread is editing
+// would wait for its own lock for ever: each fails at once and says so,
+// whatever path names the file, and the edit goes on.
+TEST(library_edit, a_file_that_this_thread_edits_is_refused_to_every_other_call_at_once) {
+  BegunEdit editing;
+  auto& [dir, file, edit, set] = editing;
+  fs::create_symlink("ryn.in", dir / "link.in");
+  for (const fs::path& path : {file, dir / "link.in"}) {
+    SCOPED_TRACE(path.string());
+    const std::string detail = path.string() +
+                               ": already being edited by this process; end that edit before "
+                               "reading, writing or editing it again";
+    ParameterSet other;
+    const Outcome read = read_file(path, other);
+    EXPECT_EQ(read.status, 1);
+    EXPECT_EQ(read.message, "error when reading the parameter file");
+    EXPECT_EQ(read.detail, detail);
+    const Outcome write = write_file(path, set);
+    EXPECT_EQ(write.status, 12);
+    EXPECT_EQ(write.message, "Already being edited by this process (unit=12).");
+    EXPECT_EQ(write.detail, detail);
+    Edit nested;
+    const Outcome begun = nested.begin(path, other);
+    EXPECT_EQ(begun.status, 1);
+    EXPECT_EQ(begun.detail, detail);
+    EXPECT_FALSE(nested.active());
+    bool changed = false;
+    const Outcome updated = update_file(path, [&](ParameterSet&) { return changed = true; });
+    EXPECT_EQ(updated.detail, detail);
+    EXPECT_FALSE(changed);
+  }
+  set.threshold_area = 60000.0F;
+  ASSERT_EQ(edit.commit(set).status, 0);
+  ASSERT_EQ(read_file(file, set).status, 0);
+  EXPECT_EQ(set.threshold_area, 60000.0F);
+}
+
+// Another thread is no nesting: it waits for the edit to end, as another
+// process does, and reads what the edit wrote.
+TEST(library_edit, another_thread_waits_for_the_edit_to_end) {
+  BegunEdit editing;
+  auto& [dir, file, edit, set] = editing;
+  Outcome read;
+  ParameterSet seen;
+  std::thread reader([&] { read = read_file(file, seen); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  set.threshold_area = 60000.0F;
+  ASSERT_EQ(edit.commit(set).status, 0);
+  reader.join();
+  EXPECT_EQ(read.status, 0) << read.detail;
+  EXPECT_EQ(seen.threshold_area, 60000.0F) << "the read did not wait for the commit";
+}
+
+// A program that does not lock (an editor, git) may replace or remove the
+// file while the edit is open: the commit writes nothing and says so.
+TEST(library_edit, a_commit_writes_nothing_when_the_file_was_replaced_or_removed) {
+  const std::string other_text = testing::example_with_record(23, "Threshold area = 1234");
+  const struct {
+    const char* name;
+    bool removed;
+    const char* message;
+    const char* reason;
+  } cases[] = {
+      {"replaced by a rename", false, "Replaced by another file (unit=12).",
+       "another file took its place during the edit (an editor's save, a checkout?); nothing "
+       "was written"},
+      {"removed", true, "File removed (unit=12).", "removed during the edit; nothing was written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BegunEdit editing;
+    auto& [dir, file, edit, set] = editing;
+    if (c.removed) {
+      fs::remove(file);
+    } else {
+      testing::write_file(dir / "saved", other_text);
+      fs::rename(dir / "saved", file);
+    }
+    set.threshold_area = 60000.0F;
+    const Outcome o = edit.commit(set);
+    EXPECT_EQ(o.status, 12);
+    EXPECT_EQ(o.message, c.message);
+    EXPECT_EQ(o.detail, file.string() + ": " + c.reason);
+    EXPECT_FALSE(edit.active());
+    if (c.removed) {
+      EXPECT_FALSE(fs::exists(file));
+    } else {
+      EXPECT_EQ(testing::read_file(file), other_text);
+    }
+  }
+}
+
+// An edit that could not be committed is refused before the caller's
+// changes; a commit without an edit says what the caller did.
+TEST(library_edit, an_edit_that_could_not_be_committed_is_refused_at_its_begin) {
+  TempDir dir;
+  const fs::path file = dir / "ryn.in";
+  testing::write_file(file, testing::example_file());
+  fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+  Edit edit;
+  ParameterSet set;
+  const Outcome begun = edit.begin(file, set);
+  EXPECT_EQ(begun.status, 12);
+  EXPECT_EQ(begun.message, "Permission denied (unit=12).");
+  EXPECT_EQ(begun.detail,
+            file.string() + ": no write permission bit is set, so the file is left as it is");
+  EXPECT_FALSE(edit.active());
+
+  const std::string no_edit =
+      "mpar::Edit::commit: no edit to commit (begin has not succeeded, or the edit has ended); "
+      "nothing was written";
+  Edit never_begun;
+  for (Edit* e : {&edit, &never_begun}) {
+    const Outcome o = e->commit(set);
+    EXPECT_EQ(o.status, 12);
+    EXPECT_EQ(o.message, no_edit);
+  }
+  EXPECT_EQ(testing::read_file(file), testing::example_file());
+}
+
+// What the caller's LockWait hears while another holds the lock, and a
+// wait it gives up: nothing read or written, and the outcome says so.
+std::vector<WaitEvent> heard;
+
+bool give_up(void*, WaitEvent event, std::string_view) noexcept {
+  heard.push_back(event);
+  return false;
+}
+
+TEST(library_edit, a_wait_that_the_caller_gives_up_reads_and_writes_nothing) {
+  TempDir dir;
+  const fs::path file = dir / "ryn.in";
+  testing::write_file(file, testing::example_file());
+  // Another open file description of the file, locked: to the library it is
+  // another program's lock.
+  const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const LockWait wait{give_up, nullptr};
+  ParameterSet set;
+  heard.clear();
+  const Outcome read = read_file(file, set, {.wait = wait});
+  EXPECT_EQ(read.status, 1);
+  EXPECT_EQ(read.detail, file.string() +
+                             ": the wait for its lock, which another program holds, was given "
+                             "up; nothing was read");
+  EXPECT_EQ(heard, (std::vector<WaitEvent>{WaitEvent::begins, WaitEvent::ends}));
+  const Outcome write = write_file(file, set, wait);
+  EXPECT_EQ(write.status, 12);
+  EXPECT_EQ(write.message, "Wait for the lock given up (unit=12).");
+  Edit edit;
+  EXPECT_EQ(edit.begin(file, set, {.wait = wait}).status, 1);
+  EXPECT_FALSE(edit.active());
+  ::close(other);
+  EXPECT_EQ(testing::read_file(file), testing::example_file());
+  // A lock that is free at once is never waited for, nor told of.
+  heard.clear();
+  EXPECT_EQ(read_file(file, set, {.wait = wait}).status, 0);
+  EXPECT_TRUE(heard.empty());
 }
 
 }  // namespace

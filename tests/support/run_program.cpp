@@ -142,8 +142,14 @@ void drain_both(int out_fd, int err_fd, RunResult& result) {
   }
 }
 
-void redirect_stderr(StderrMode mode, int err_fd) {
+void redirect_stderr(StderrMode mode, int err_fd, const PseudoTerminal& terminal) {
   switch (mode) {
+    case StderrMode::terminal: {
+      const int fd = open(terminal.name.c_str(), O_WRONLY);
+      dup2(fd, 2);
+      close(fd);
+      break;
+    }
     case StderrMode::pipe:
       dup2(err_fd, 2);
       break;
@@ -251,11 +257,12 @@ void set_up_child(const RunOptions& options, int out_fd, int err_fd,
     dup2(file, 1);
     close(file);
   }
-  redirect_stderr(options.stderr_mode, err_fd);
-  // The child meets the signals of failed writes as a user's shell leaves
-  // them: with their default action, which ends the process.
+  redirect_stderr(options.stderr_mode, err_fd, terminal);
+  // The child meets the signals of failed writes, and Ctrl-C, as a user's
+  // shell leaves them: with their default action, which ends the process.
   signal(SIGXFSZ, SIG_DFL);
   signal(SIGPIPE, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
   if (options.file_size_limit >= 0) {
     rlimit limit{static_cast<rlim_t>(options.file_size_limit),
                  static_cast<rlim_t>(options.file_size_limit)};
@@ -288,7 +295,8 @@ RunResult run_in_child(const std::function<void()>& body, const RunOptions& opti
     throw std::runtime_error("pipe failed");
   PseudoTerminal terminal;
   const bool typed = options.stdin_bytes && options.stdin_via == StdinVia::terminal;
-  if (options.pty_console || typed) terminal.open_new();
+  const bool console = options.pty_console || options.stderr_mode == StderrMode::terminal;
+  if (console || typed) terminal.open_new();
   if (typed) terminal.type_without_echo();
   // What the test has buffered is written once, not once more by the child.
   std::fflush(nullptr);
@@ -313,7 +321,7 @@ RunResult run_in_child(const std::function<void()>& body, const RunOptions& opti
   result.peak_memory_kib = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  if (options.pty_console) result.console = terminal.read_available();
+  if (console) result.console = terminal.read_available();
   return result;
 }
 
@@ -365,6 +373,27 @@ std::string example_with_record(int number, const std::string& text) {
   std::vector<std::string> r = split_records(example_file());
   r.at(static_cast<std::size_t>(number - 1)) = text;
   return join_records(r);
+}
+
+std::string short_lf_file() {
+  std::string bytes;
+  for (const std::string& r : split_records(example_file())) {
+    const auto eq = r.find('=');
+    bytes += (eq == std::string::npos ? std::string("-") : r.substr(eq)) + "\n";
+  }
+  return bytes;
+}
+
+const std::vector<std::string>& counter_names() {
+  static const std::vector<std::string> names = {"dem_size_x",
+                                                 "dem_size_y",
+                                                 "catchment_cell_count",
+                                                 "simulation_period_size",
+                                                 "simulation_start_interval",
+                                                 "simulation_end_interval",
+                                                 "sfp_subdivisions",
+                                                 "ssfp_subdivisions"};
+  return names;
 }
 
 }  // namespace mpar::testing

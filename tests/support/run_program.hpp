@@ -34,8 +34,9 @@ void write_file(const std::filesystem::path& file, std::string_view bytes);
 
 // What becomes of the child's standard error. `unread_pipe`: a pipe whose
 // reading end is already closed, so that every write fails with EPIPE (and
-// raises SIGPIPE).
-enum class StderrMode { pipe, closed, dev_full, unread_pipe };
+// raises SIGPIPE). `terminal`: the pseudo-terminal of `pty_console` (which
+// it implies), so that what reaches it is in `RunResult::console`.
+enum class StderrMode { pipe, closed, dev_full, unread_pipe, terminal };
 
 // How `RunOptions::stdin_bytes` reach the child. `terminal`: typed into a
 // fresh pseudo-terminal (the child's controlling terminal) without echo,
@@ -114,5 +115,13 @@ namespace mpar::testing {
 
 // The example file with record `number` (1 to 71) replaced by `text`.
 [[nodiscard]] std::string example_with_record(int number, const std::string& text);
+
+// The example's records reduced to their value texts, with LF line ends: a
+// valid file far shorter than the canonical one, which a rewrite changes.
+[[nodiscard]] std::string short_lf_file();
+
+// Eight integer parameters, wide enough to count in: one for each of eight
+// runs that edit one file at once.
+[[nodiscard]] const std::vector<std::string>& counter_names();
 
 }  // namespace mpar::testing
