@@ -540,9 +540,11 @@ void check_refusal(const Input& in, const Ending& r, const mpar::writer::Canonic
   check(r.status == 12 && first_line(said) == mpar::diagnostics::refusal_line(12, refused),
         "a refused value without its failure line");
   const auto field = mpar::params::value_columns(layout[refused - 1], canonical.refused_value);
-  const std::string fit =
-      " does not fit " + std::string(mpar::textio::notation(field.descriptor).view());
-  check(said.find(fit) != std::string::npos,
+  // A value too wide for its field, or an infinity or a NaN that would run
+  // into the value before it.
+  const std::string descriptor(mpar::textio::notation(field.descriptor).view());
+  check(said.find(" does not fit " + descriptor) != std::string::npos ||
+            said.find(" cannot be written in the " + descriptor + " field") != std::string::npos,
         "the located line does not say which field the value does not fit");
 }
 

@@ -82,9 +82,11 @@ def read(path, strict: bool = False) -> ParameterSet:
     a regular file, does not hold every parameter, or is being edited by
     this thread (inside mpar.edit of the same file). With strict, also
     when it holds what the model would read other than it looks (mpar
-    --strict): a line under another parameter's label or a comment, a
-    value after those a record takes, a value without digits or an empty
-    one, a value cut at column 512.
+    --strict): a line under another parameter's label or a comment, a line
+    with an "=" where no value is read from it (a header line, after the
+    last parameter), a second "=" on a line, a value after those a record
+    takes, a value without digits or an empty one, a value cut at column
+    512.
     """
     p = ParameterSet()
     _raise_failure(*_mpar.read_file(os.fsencode(path), p, strict))

@@ -49,10 +49,7 @@ std::optional<Selection> json_selection(std::string_view key) {
 
 // A column may also be named as a table for PEST names it.
 std::optional<Selection> column_selection(std::string_view name) {
-  if (const std::optional<Selection> s = json_selection(name)) return s;
-  if (const std::optional<ValueRef> v = params::find_calibration_name(name))
-    return Selection{v->field, v->index, 1};
-  return std::nullopt;
+  return params::parse_value_name(name, params::column_name_forms);
 }
 
 // --- Numbers -------------------------------------------------------------

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cerrno>
 #include <charconv>
 #include <exception>
@@ -52,14 +51,12 @@ using calibration::ValuesRead;
 
 struct OptionRow;
 
-// One --set: the field (or one row of the hydraulic geometry) and its
-// values, read once, when the command line is read. A value that the text
-// leaves out (a null value, «3*», after a slash) keeps what the file gave.
+// One --set: the values a name picks (a field, part of one, or one value)
+// and what they are set to, read once, when the command line is read.
 struct Setting {
   params::ValueSpan ref;
   std::string name;
-  params::ParameterSet read{};  // holds the values of `ref` that were given
-  std::bitset<params::max_field_values> given{};
+  params::ParameterSet read{};  // holds the values of `ref`
 };
 
 // What a run does with each file: rewrite it, or show something of it and
@@ -160,7 +157,8 @@ constexpr auto option_table = std::to_array<OptionRow>({
      chooses<Mode::pest_par>},
     {'\0', "parameters", Argument::required, "LIST",
      "the values --template and --pest-par make parameters", choose_parameters},
-    {'\0', "set", Argument::required, "NAME=VALUES", "set a parameter, in free form (repeatable)",
+    {'\0', "set", Argument::required, "NAME=VALUES",
+     "set a parameter or some of its values (repeatable)",
      [](const Seen& s) {
        std::optional<Setting> setting = parse_setting(s.value, s.error);
        if (!setting) return false;
@@ -259,7 +257,23 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
+// What a name that --set does not take was likely meant to be: the parts a
+// field of its name has, or the field whose name is nearest.
 std::string name_hint(std::string_view name) {
+  const std::size_t bracket = name.find('[');
+  if (const params::NamedField* f = params::find_field(name.substr(0, bracket));
+      f != nullptr && bracket != std::string_view::npos) {
+    const std::string field(f->name);
+    switch (f->kind) {
+      case params::FieldKind::range:
+        return "; the ends of a range are " + field + "[1] and [2]";
+      case params::FieldKind::geometry:
+        return "; the rows of the hydraulic geometry are " + field + "[1] to [6], its values " +
+               field + "[1][1] to [6][4]";
+      default:
+        return "; " + field + " holds one value";
+    }
+  }
   const params::NamedField* best = nullptr;
   std::size_t best_distance = 0;
   for (const params::NamedField& f : params::fields) {
@@ -276,7 +290,7 @@ std::string name_hint(std::string_view name) {
 
 // Reads `text` into the values of `s.ref`; what is wrong with it, or nothing.
 std::string read_setting(std::string_view text, Setting& s) {
-  return mpar::read_setting(text, s.read, s.ref, s.given);
+  return mpar::read_setting(text, s.read, s.ref);
 }
 
 std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
@@ -290,11 +304,6 @@ std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
   const std::string_view values = arg.substr(eq + 1);
   const std::optional<params::ValueSpan> named =
       params::parse_value_name(s.name, params::setting_name_forms);
-  if (!named && s.name.starts_with("hydraulic_geometry[")) {
-    error.text = "unknown parameter '" + s.name +
-                 "'; the rows of the hydraulic geometry are hydraulic_geometry[1] to [6]";
-    return std::nullopt;
-  }
   if (!named) {
     error.text = "unknown parameter '" + s.name + "'" + name_hint(s.name);
     return std::nullopt;
@@ -759,9 +768,8 @@ void apply_settings(const Options& o, params::ParameterSet& set, ValueLines& lin
     }
   }
   for (const Setting& s : o.settings) {
-    for (std::size_t i = 0; i < s.ref.value_count(); ++i) {
-      if (s.given[i]) params::copy_value(set, s.read, s.ref.value(i));
-    }
+    for (std::size_t i = 0; i < s.ref.value_count(); ++i)
+      params::copy_value(set, s.read, s.ref.value(i));
     for (const params::LayoutRecord& r : params::layout) {
       if (r.kind != params::RecordKind::parameter || !s.ref.overlaps(r.field)) continue;
       lines[static_cast<std::size_t>(r.number - 1)] = 0;

@@ -3,14 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 #include "params/columns.hpp"
 #include "params/record_values.hpp"
+#include "params/value_names.hpp"
+#include "reader/labels.hpp"
 #include "textio/escape.hpp"
 #include "textio/record_file.hpp"
 #include "textio/shortest_real.hpp"
+#include "writer/writer.hpp"
 
 namespace mpar::diagnostics {
 namespace {
@@ -21,6 +25,11 @@ using reader::InputStep;
 using reader::ReadFailure;
 using reader::ShiftedLine;
 using textio::Status;
+
+constexpr std::string_view label_equals =
+    "the label holds an \"=\": the value is read after the first one";
+constexpr std::string_view cr_effect = "the line is read only up to it";
+constexpr std::string_view line_end_advice = "end the file's lines with LF or CR LF";
 
 // A quoted token longer than this is shown by its start: the line is meant
 // to be read at a glance.
@@ -79,7 +88,7 @@ std::string status_reason(std::string_view text, bool integer, std::size_t count
 }
 
 // Why the values may not be what the line seems to say, when the line shows
-// it: where they were cut, or ran out.
+// it: where they were cut, or ran out, or that they were read from a label.
 std::string line_hints(const ReadFailure& f) {
   const bool at_the_end = f.values.status == Status::end_of_file ||
                           f.values.token_offset + f.values.token_length >= f.value_text.size();
@@ -89,7 +98,21 @@ std::string line_hints(const ReadFailure& f) {
   if (at_the_end && f.line_cut)
     hints += "; the line is longer than the 512 characters that are read";
   if (at_the_end && f.file_ends_in_line) hints += "; the file ends inside this line";
+  if (f.value_text.find('=') != std::string::npos) hints += "; " + std::string(label_equals);
   return hints;
+}
+
+// What a CR alone does, which ends a record but no line: the first line
+// that held one, when the file ended before every parameter was read.
+std::string cr_hint(const ReadFailure& f) {
+  if (f.cr_line == 0) return {};
+  if (f.cr_line == 1 && f.file_record == 2)
+    return "; its lines end with CR alone, which ends no line here, so the file reads as one "
+           "line: " +
+           std::string(line_end_advice);
+  return "; line " + std::to_string(f.cr_line) +
+         " holds a CR with no LF after it: " + std::string(cr_effect) + "; " +
+         std::string(line_end_advice);
 }
 
 // What a line under another parameter's label, or a comment, asks.
@@ -121,40 +144,132 @@ std::string value_reason(const ReadFailure& f, const LayoutRecord& r) {
 }
 
 // "value 2", or "the value" of a record that takes one.
-std::string value_name(const LayoutRecord& r, std::size_t index) {
-  if (r.field.value_count() == 1) return "the value";
+std::string value_name(std::size_t count, std::size_t index) {
+  if (count == 1) return "the value";
   return "value " + std::to_string(index + 1);
 }
 
-std::string doubt_reason(const ReadFailure& f, const LayoutRecord& r) {
+// Whether `r` is one of the records in a row that share their label (the
+// rows of the hydraulic geometry), which tells no copy.
+bool in_a_run(const LayoutRecord& r) {
+  const auto same = [&](int number) {
+    return number >= 1 && number <= static_cast<int>(params::layout.size()) &&
+           layout_record(number).kind == params::RecordKind::parameter &&
+           params::label(layout_record(number)) == params::label(r);
+  };
+  return same(r.number - 1) || same(r.number + 1);
+}
+
+// A line under another parameter's label, where a strict reading stopped,
+// and the line before it that may have been one too many: one whose label
+// names no parameter, or a copy of this line.
+std::string foreign_reason(const ReadFailure& f) {
+  if (!f.read_before) return labelled(f.label, false);
+  const ShiftedLine& b = *f.read_before;
+  const LayoutRecord& as = layout_record(b.layout_record);
+  const std::string line = "; line " + std::to_string(b.line);
+  const std::string seen = "the line is labelled " + quoted_label(f.label);
+  switch (reader::judge_label(b.label, as)) {
+    case reader::LabelVerdict::unknown:
+      return seen + line + ", labelled " + quoted_label(b.label) + ", was read as " +
+             std::string(params::label(as)) + ": a line too many or too few above this one?";
+    case reader::LabelVerdict::own:
+      if (!in_a_run(as) && reader::parameter_named(f.label, &as, true) == &as)
+        return seen + line + " is labelled so too and was read as " +
+               std::string(params::label(as)) + ": a copy of this line above it?";
+      break;
+    default:
+      break;
+  }
+  return labelled(f.label, false);
+}
+
+// Which line may have put a line where no value is read from it: the line
+// read as the parameter it would be, a header line too few, or a note.
+std::string unread_hint(const ReadFailure& f) {
+  if (f.would_be == 0) return ": a note with an \"=\" in it? Write it without one";
+  const LayoutRecord& p = layout_record(f.would_be);
+  if (f.read_before && f.read_before->layout_record == f.would_be) {
+    const ShiftedLine& b = *f.read_before;
+    const bool own = reader::judge_label(b.label, p) == reader::LabelVerdict::own;
+    return "; line " + std::to_string(b.line) +
+           (own ? std::string() : ", labelled " + quoted_label(b.label) + ",") + " was read as " +
+           std::string(params::label(p)) + " instead: " +
+           (own ? "a copy of this line above it?" : "a line too many above this one?");
+  }
+  const LayoutRecord& at = layout_record(f.layout_record);
+  if (f.step == InputStep::header_record && p.section == at.section)
+    return ": a header line missing above it?";
+  return ": a line too many or too few above it?";
+}
+
+// Why a line whose "=" stands where no value is read from it was refused.
+std::string unread_reason(const ReadFailure& f) {
+  const LayoutRecord& r = layout_record(f.layout_record);
+  const std::string header = "a header line of " + std::string(section_title(r.section));
+  switch (f.doubt) {
+    case Doubt::header_value:
+      return "the line is read as " + header + ", so its value is never read" + unread_hint(f);
+    case Doubt::header_label:
+      return "the line is labelled as a parameter but is read as " + header + unread_hint(f);
+    case Doubt::value_after_last:
+      return "the line comes after the last parameter, where nothing is read" + unread_hint(f);
+    case Doubt::unseen_equals:
+      return "the line's \"=\" stands past column 512, where reading stops, so the line is "
+             "skipped as a comment and the value is looked for on the next line; shorten the line";
+    default:
+      return "the line holds a CR with no LF after it: " + std::string(cr_effect) +
+             ", and the rest of it is never read; " + std::string(line_end_advice);
+  }
+}
+
+// Whether `d` is about a line whose "=" stands where no value is read from
+// it; its located line is labelled with the parameter the line would be.
+constexpr bool is_unread(Doubt d) noexcept {
+  return d == Doubt::header_value || d == Doubt::header_label || d == Doubt::value_after_last ||
+         d == Doubt::unseen_equals || d == Doubt::hiding_cr;
+}
+
+// What a strict reading doubted in the `count` values that `taker` (the
+// record, a setting) takes.
+std::string doubt_reason(const ReadFailure& f, std::size_t count, std::string_view taker) {
   const std::string doubted = quoted_token(part(f.value_text, f.doubted));
   const std::string around = quoted_token(part(f.value_text, f.around));
-  const std::size_t count = r.field.value_count();
   switch (f.doubt) {
     case Doubt::foreign_label:
     case Doubt::comment_label:
-      return labelled(f.label, f.doubt == Doubt::comment_label);
+      if (f.doubt == Doubt::comment_label) return labelled(f.label, true);
+      return foreign_reason(f);
+    case Doubt::second_equals:
+      return std::string(label_equals) + ", from " +
+             quoted_token(textio::trimmed(part(f.value_text, f.doubted)));
     case Doubt::further_value:
       return doubted + (count == 1 ? " after the value" : " after the values") +
              " is ignored; is " + around + " one number?";
     case Doubt::surplus_repeat:
       return around + " repeats more values than the " +
-             (count == 1 ? std::string("one") : std::to_string(count)) + " the record takes";
+             (count == 1 ? std::string("one") : std::to_string(count)) + " " + std::string(taker) +
+             " takes";
     case Doubt::no_exponent_digit:
       return doubted + ": the exponent has no digits and is ignored";
     case Doubt::no_digit:
       return doubted + " has no digits and is read as 0";
     case Doubt::empty_value:
-      return value_name(r, f.doubted_value) + " is empty: nothing is read for it";
+      return value_name(count, f.doubted_value) + " is empty: nothing is read for it";
     case Doubt::repeat_without_value:
       return doubted + " repeats no value: nothing is read for it";
     case Doubt::slash:
       return doubted +
              (count == 1 ? std::string(" stands in the place of the value")
-                         : " ends the values before " + value_name(r, f.doubted_value)) +
+                         : " ends the values before " + value_name(count, f.doubted_value)) +
              ": nothing is read for it";
     case Doubt::cut_value:
       return doubted + " is cut: the line is longer than the 512 characters that are read";
+    case Doubt::header_value:  // unread_reason says these
+    case Doubt::header_label:
+    case Doubt::value_after_last:
+    case Doubt::unseen_equals:
+    case Doubt::hiding_cr:
     case Doubt::value_too_many:  // a setting's: values_problem says it
     case Doubt::none:
       break;
@@ -214,13 +329,21 @@ Location read_failure(std::string_view path, const ReadFailure& f) {
   if (f.status == Status::is_directory) return located(path, 0, "", "is a directory, not a file");
   if (f.status == Status::os_failure)
     return os_failure(path, f.file_record, f.os.value_or(textio::OsFailure{"pread", EIO}));
-  if (f.doubt != Doubt::none) return located(path, f.file_record, label, doubt_reason(f, r));
+  if (is_unread(f.doubt)) {
+    const std::string_view would_be =
+        f.would_be != 0 ? params::label(layout_record(f.would_be)) : std::string_view();
+    return located(path, f.file_record, would_be, unread_reason(f));
+  }
+  if (f.doubt != Doubt::none)
+    return located(path, f.file_record, label,
+                   doubt_reason(f, r.field.value_count(), "the record"));
   switch (f.step) {
     case InputStep::header_record:
-      return located(path, f.file_record, "end of file", header_reason(f, r) + shift_hint(f));
+      return located(path, f.file_record, "end of file",
+                     header_reason(f, r) + cr_hint(f) + shift_hint(f));
     case InputStep::value_record:
       return located(path, f.file_record, label,
-                     "the file ends before this parameter" + shift_hint(f));
+                     "the file ends before this parameter" + cr_hint(f) + shift_hint(f));
     case InputStep::values:
       break;
   }
@@ -228,9 +351,28 @@ Location read_failure(std::string_view path, const ReadFailure& f) {
 }
 
 std::string values_problem(const ReadFailure& f, const params::ValueSpan& ref) {
-  if (f.doubt == Doubt::value_too_many)
-    return "too many values: " + std::to_string(ref.value_count()) + " needed";
-  return status_reason(f.value_text, ref.is_integer(), ref.value_count(), f.values);
+  const std::size_t count = ref.value_count();
+  switch (f.doubt) {
+    case Doubt::none:
+      return status_reason(f.value_text, ref.is_integer(), count, f.values);
+    case Doubt::further_value:
+      return "too many values: " + std::to_string(count) + " needed";
+    case Doubt::value_too_many:
+      return quoted_token(textio::trimmed(part(f.value_text, f.doubted))) +
+             (count == 1 ? " after the value" : " after the values") + ": nothing may follow";
+    case Doubt::empty_value:
+    case Doubt::repeat_without_value:
+    case Doubt::slash: {
+      if (count == 1) return doubt_reason(f, count, "the setting");
+      // A value left as it was is one that the setting need not name.
+      const std::size_t other = f.doubted_value + 1 < count ? f.doubted_value + 1 : 0;
+      const params::ValueSpan one{ref.field, static_cast<std::uint8_t>(ref.first + other), 1};
+      return doubt_reason(f, count, "the setting") + "; to set some values alone, name each, as " +
+             std::string(params::name_of(one).view());
+    }
+    default:
+      return doubt_reason(f, count, "the setting");
+  }
 }
 
 std::string place(std::string_view file, std::int64_t line) {
@@ -304,10 +446,38 @@ Location not_regular(std::string_view path, unsigned mode) {
   return located(path, 0, "", std::string("is ") + what + ", not a regular file");
 }
 
+namespace {
+
+// Value `index` of `r` and the one before it as the writer edits them,
+// when they run together: an infinity or a NaN is written from its field's
+// first column, right after the last digit of the value before it.
+std::string run_together(const params::ParameterSet& set, const LayoutRecord& r, int index) {
+  if (index == 0) return {};
+  writer::CanonicalText text;
+  writer::edit_text(set, text);
+  const std::string_view line = text.record(r.number);
+  const params::ValueColumns before = params::value_columns(r, index - 1);
+  const params::ValueColumns at = params::value_columns(r, index);
+  if (line[at.first - 1] == ' ') return {};
+  return std::string(
+      textio::trimmed(line.substr(before.first, at.first + at.width - before.first)));
+}
+
+}  // namespace
+
 std::string refused_reason(const params::ParameterSet& set, int record, int index) {
   const LayoutRecord& r = layout_record(record);
-  return value_text(set, r.field.value(static_cast<std::size_t>(index))) + " does not fit " +
-         std::string(textio::notation(params::value_columns(r, index).descriptor).view());
+  const params::ValueRef v = r.field.value(static_cast<std::size_t>(index));
+  const std::string shown = value_text(set, v);
+  const std::string descriptor(textio::notation(params::value_columns(r, index).descriptor).view());
+  if (!v.is_integer() && !std::isfinite(params::real_value(set, v))) {
+    if (const std::string glued = run_together(set, r, index); !glued.empty())
+      return shown + " cannot be written in the " + descriptor + " field of value " +
+             std::to_string(index + 1) + ": it would start in the field's first column, right " +
+             "after value " + std::to_string(index) + ", and " + diagnostics::quoted(glued) +
+             " would not read back; give a number";
+  }
+  return shown + " does not fit " + descriptor;
 }
 
 Location refused_value(std::string_view path, const params::ParameterSet& set, int record,

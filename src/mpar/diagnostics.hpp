@@ -77,7 +77,8 @@ namespace mpar::diagnostics {
 
 // What is wrong with the values of a setting of `ref` that
 // reader::read_setting refused (`f`): "too few values: 2 needed, 1 given",
-// "\"5OOOO.00\" is not a number", "too many values: 2 needed".
+// "\"5OOOO.00\" is not a number", "too many values: 2 needed", "\"-\" has no
+// digits and is read as 0", "\"/\" after the value: nothing may follow".
 [[nodiscard]] std::string values_problem(const reader::ReadFailure& f,
                                          const params::ValueSpan& ref);
 

@@ -81,11 +81,16 @@ struct Outcome {
 // the model would read but a person hardly meant:
 //   - a line read as a parameter that is labelled as another parameter, or
 //     starts like a comment ("# previous value = 40000.0");
+//   - a line with an "=" where no value is read from it: a header line, a
+//     line after the last parameter ("Note: k = 3.00" before a section's
+//     last parameter pushes that parameter's line into the next header);
+//   - a second "=" on a line ("Method (LAD=1, LTD=2) = 2" reads 1);
 //   - a value after those the record takes ("50 000", "1,5", "4*0.5" for a
 //     range), an exponent without digits ("2.5e", "12d");
 //   - a value without digits ("-", ".", "E5"), an empty one (",,", "3*"), a
 //     slash before every value was given;
-//   - a value that touches the end of the 512 characters read of a longer line.
+//   - a value that touches the end of the 512 characters read of a longer
+//     line, an "=" past them, and a CR alone in a line with an "=".
 // Every file that `write_file` writes reads strictly.
 struct ReadOptions {
   bool strict = false;

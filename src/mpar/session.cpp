@@ -67,9 +67,8 @@ Outcome canonical(const std::string* path, const ParameterSet& set, const ValueL
 using detail::canonical;
 using detail::failed;
 
-std::string read_setting(std::string_view text, ParameterSet& set, const params::ValueSpan& ref,
-                         std::bitset<params::max_field_values>& given) {
-  const std::optional<ReadFailure> f = reader::read_setting(text, set, ref, given);
+std::string read_setting(std::string_view text, ParameterSet& set, const params::ValueSpan& ref) {
+  const std::optional<ReadFailure> f = reader::read_setting(text, set, ref);
   return f ? diagnostics::values_problem(*f, ref) : std::string();
 }
 

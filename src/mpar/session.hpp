@@ -11,7 +11,6 @@
 // would exit with and print.
 #pragma once
 
-#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -89,11 +88,10 @@ namespace detail {
 
 // Reads `text`, the values of a setting given outside the file (--set
 // NAME=VALUES), into the values of `ref` in `set`, as reader::read_setting
-// reads them; `given` learns which of them the text gives. What is wrong
-// with it, in words ("too many values: 1 needed"), or nothing.
+// reads them: every value, strictly. What is wrong with it, in words ("too
+// many values: 1 needed", "\"-\" has no digits and is read as 0"), or nothing.
 [[nodiscard]] std::string read_setting(std::string_view text, ParameterSet& set,
-                                       const params::ValueSpan& ref,
-                                       std::bitset<params::max_field_values>& given);
+                                       const params::ValueSpan& ref);
 
 class Session {
  public:

@@ -8,8 +8,7 @@
 //   hydraulic_geometry[2][3]         one value of the geometry
 //   ksat_lo                          a calibration name, in any case
 //
-// Each user of names says which of the first four forms it takes
-// (`NameForms`); a calibration name is looked up on its own.
+// Each user of names says which forms it takes (`NameForms`).
 #pragma once
 
 #include <algorithm>
@@ -52,16 +51,19 @@ struct ValueSpan {
 
 // The forms of name a user takes, as a set of bits.
 struct NameForms {
-  bool whole_field = false;     // "saturated_conductivity_range"
-  bool geometry_row = false;    // "hydraulic_geometry[2]"
-  bool range_end = false;       // "saturated_conductivity_range[1]"
-  bool geometry_value = false;  // "hydraulic_geometry[2][3]"
+  bool whole_field = false;       // "saturated_conductivity_range"
+  bool geometry_row = false;      // "hydraulic_geometry[2]"
+  bool range_end = false;         // "saturated_conductivity_range[1]"
+  bool geometry_value = false;    // "hydraulic_geometry[2][3]"
+  bool calibration_name = false;  // "ksat_lo", in any case
 };
 
-// The keys and columns of a values file take every form.
-inline constexpr NameForms every_name_form{true, true, true, true};
-// `--set` takes a whole field or a geometry row: what a record carries.
-inline constexpr NameForms setting_name_forms{true, true, false, false};
+// The keys of a JSON values file take every JSON name.
+inline constexpr NameForms every_name_form{true, true, true, true, false};
+// A CSV column takes calibration names too, as tables written for PEST
+// name their columns, and `--set` takes what a values file takes.
+inline constexpr NameForms column_name_forms{true, true, true, true, true};
+inline constexpr NameForms setting_name_forms = column_name_forms;
 
 namespace detail {
 // The number of "[N]" at the front of `s`, which then starts after it: 1
@@ -80,11 +82,24 @@ constexpr std::optional<std::size_t> bracketed_index(std::string_view& s, std::s
 }
 }  // namespace detail
 
-// The values that `name` picks among the names of `forms`, or nothing.
+// The value whose calibration name is `name`, compared as calibration tools
+// compare names, regardless of case.
+[[nodiscard]] constexpr std::optional<ValueRef> find_calibration_name(std::string_view name) {
+  for (const ValueRef v : values)
+    if (textio::equal_ignoring_case(calibration_name(v).view(), name)) return v;
+  return std::nullopt;
+}
+
+// The values that `name` picks among the names of `forms`, or nothing. No
+// JSON name is a calibration name, so the two never pick different values.
 [[nodiscard]] constexpr std::optional<ValueSpan> parse_value_name(std::string_view name,
                                                                   NameForms forms) {
   const std::size_t bracket = std::min(name.find('['), name.size());
   const int number = field_number(name.substr(0, bracket));
+  if (number < 0 && forms.calibration_name) {
+    if (const std::optional<ValueRef> v = find_calibration_name(name))
+      return ValueSpan{v->field, v->index, 1};
+  }
   if (number < 0) return std::nullopt;
   const auto field = static_cast<std::uint8_t>(number);
   const FieldKind kind = fields[field].kind;
@@ -111,13 +126,14 @@ constexpr std::optional<std::size_t> bracketed_index(std::string_view& s, std::s
   return ValueSpan{field, static_cast<std::uint8_t>(row_start + *column - 1), 1};
 }
 
-// The value whose calibration name is `name`, compared as calibration tools
-// compare names, regardless of case.
-[[nodiscard]] constexpr std::optional<ValueRef> find_calibration_name(std::string_view name) {
-  for (const ValueRef v : values)
-    if (textio::equal_ignoring_case(calibration_name(v).view(), name)) return v;
-  return std::nullopt;
+namespace detail {
+consteval bool no_field_is_called_as_a_value() {
+  for (const NamedField& f : fields)
+    if (find_calibration_name(f.name)) return false;
+  return true;
 }
+static_assert(no_field_is_called_as_a_value(), "a field name must be no calibration name");
+}  // namespace detail
 
 // The name of `span` in the form that picks it: "threshold_area",
 // "hydraulic_geometry[2]", "saturated_conductivity_range[1]".
@@ -133,9 +149,10 @@ constexpr std::optional<std::size_t> bracketed_index(std::string_view& s, std::s
   return name;
 }
 
-// Calls `visit(name, span)` for every name of `forms`, in the order of the
-// field table: each field, then its ends or its rows, each row followed by
-// its values.
+// Calls `visit(name, span)` for every JSON name of `forms`, in the order of
+// the field table: each field, then its ends or its rows, each row followed
+// by its values. Calibration names are not listed: every value they name
+// has a JSON name.
 template <class Visit>
 constexpr void for_each_value_name(NameForms forms, Visit&& visit) {
   for (std::size_t f = 0; f < fields.size(); ++f) {

@@ -96,18 +96,28 @@ constexpr bool is_own(std::string_view seen, const LayoutRecord& own) noexcept {
   return false;
 }
 
-constexpr bool is_comment(std::string_view seen) noexcept {
-  for (const std::string_view mark : {"#", "!", ";", "//", "*"})
-    if (seen.starts_with(mark)) return true;
-  return false;
+// Whether `seen` is `word` in either case and a blank after it: "C" of
+// Fortran, "REM" of BASIC and batch files.
+constexpr bool starts_with_word(std::string_view seen, std::string_view word) noexcept {
+  return seen.size() > word.size() &&
+         textio::equal_ignoring_case(seen.substr(0, word.size()), word) &&
+         is_blank(seen[word.size()]);
 }
 
-constexpr bool names(std::string_view seen, const LayoutRecord& other) noexcept {
+constexpr bool is_comment(std::string_view seen) noexcept {
+  for (const std::string_view mark : {"#", "!", ";", "//", "*", "%", "--"})
+    if (seen.starts_with(mark)) return true;
+  return starts_with_word(seen, "C") || starts_with_word(seen, "REM");
+}
+
+constexpr bool names(std::string_view seen, const LayoutRecord& other,
+                     bool abbreviated = true) noexcept {
   const Forms f = forms(other);
   for (std::size_t i = 0; i < f.count; ++i) {
     const Relation r = relate(seen, f.spelling[i]);
     if (r.overlap == Overlap::same || r.overlap == Overlap::extends) return true;
-    if (r.overlap == Overlap::start_of && r.length >= shortest_abbreviation) return true;
+    if (abbreviated && r.overlap == Overlap::start_of && r.length >= shortest_abbreviation)
+      return true;
   }
   return false;
 }
@@ -126,6 +136,16 @@ constexpr LabelVerdict verdict(std::string_view seen, const LayoutRecord& own) n
 
 LabelVerdict judge_label(std::string_view seen, const LayoutRecord& own) noexcept {
   return verdict(trimmed(seen), own);
+}
+
+const LayoutRecord* parameter_named(std::string_view seen, const LayoutRecord* near,
+                                    bool abbreviated) noexcept {
+  seen = trimmed(seen);
+  if (seen.empty()) return nullptr;
+  if (near != nullptr && names(seen, *near, abbreviated)) return near;
+  for (const LayoutRecord& r : params::layout)
+    if (r.kind == params::RecordKind::parameter && names(seen, r, abbreviated)) return &r;
+  return nullptr;
 }
 
 }  // namespace mpar::reader

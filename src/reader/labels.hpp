@@ -14,7 +14,8 @@
 //   own       S is R's label, a start of it ("Threshold" for "Threshold
 //             area"), or R's label with more after it from the end of a
 //             word on ("Threshold area (m2)"). An empty label is its own too.
-//   comment   S starts with "#", "!", ";", "//" or "*".
+//   comment   S starts with "#", "!", ";", "//", "*", "%" or "--", or is
+//             "C" or "REM" (in either case) with a blank after it.
 //   another   S is, or starts with, the label of a parameter whose label is
 //             not R's, or is a start of at least four characters of it
 //             ("Time" on the line of "Threshold area").
@@ -41,6 +42,16 @@ enum class LabelVerdict : std::uint8_t { own, unknown, another, comment };
 // values of `own`.
 [[nodiscard]] LabelVerdict judge_label(std::string_view seen,
                                        const params::LayoutRecord& own) noexcept;
+
+// The parameter whose label `seen` is: the label itself, one with more
+// after it from the end of a word on, and with `abbreviated` also a start
+// of at least four characters of one. `near`, when `seen` names it, wins
+// over the records that share its label; nothing when `seen` names none.
+//   "Exponent k of the ASk function"  ->  record 26
+//   "Initial surface discharge at the outlet", near 71  ->  record 71
+[[nodiscard]] const params::LayoutRecord* parameter_named(std::string_view seen,
+                                                          const params::LayoutRecord* near,
+                                                          bool abbreviated) noexcept;
 
 // Whether `before_equals`, the text of a line before its first "=", is
 // exactly that of `own` in the canonical layout ("Threshold area ").

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "params/layout.hpp"
 #include "params/record_values.hpp"
@@ -9,6 +10,7 @@
 #include "reader/labels.hpp"
 #include "textio/ascii.hpp"
 #include "textio/free_form.hpp"
+#include "textio/single.hpp"
 
 namespace mpar::reader {
 
@@ -17,14 +19,21 @@ using textio::Status;
 namespace detail {
 
 Status find_value_text(textio::TextFile& file, std::span<char> buffer, std::int64_t* records_read,
-                       std::string_view& text) noexcept {
+                       std::string_view& text, bool* unseen) noexcept {
+  if (unseen != nullptr) *unseen = false;
   for (;;) {
     std::size_t length = 0;
-    const Status s = textio::read_record(file, buffer, length);
+    const Status s = unseen != nullptr ? textio::read_record(file, buffer, length, '=')
+                                       : textio::read_record(file, buffer, length);
     if (records_read != nullptr && s == Status::ok) ++*records_read;
     if (s != Status::ok) return s;
     if (const auto found = params::value_text({buffer.data(), length})) {
       text = *found;
+      return Status::ok;
+    }
+    if (unseen != nullptr && file.last_record().mark_unread) {
+      *unseen = true;
+      text = {buffer.data(), length};
       return Status::ok;
     }
     // No "=": the commentary that follows without any is passed a block at
@@ -94,6 +103,36 @@ bool gives_more(const FreeFormResult& values, std::size_t n, const ValueAccount&
   return values.status == Status::ok && values.served > n && textio::gives_value(more.by);
 }
 
+// What a strict reading doubts in `n` values read with one more
+// (`account`), and where.
+struct Doubted {
+  Doubt doubt = Doubt::none;
+  textio::TextSpan span;    // the part of the text it names
+  textio::TextSpan around;  // that part as a person reads it
+  std::size_t value = 0;    // the value (0 to 3) it concerns
+};
+
+Doubted judge_values(std::span<const ValueAccount> account, std::size_t n,
+                     const FreeFormResult& values, bool cut, std::size_t text_size) noexcept {
+  const std::size_t served = values.status == Status::ok ? std::min(values.served, n) : n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const ValueAccount& a = account[i];
+    const Doubt d =
+        i < served || a.by == ServedBy::slash ? doubt_of(a, cut, text_size) : Doubt::none;
+    if (d != Doubt::none)
+      return {d, a.by == ServedBy::repeated_null ? a.count : a.token, written(a), i};
+  }
+  if (!gives_more(values, n, account[n])) return {};
+  const ValueAccount& last = account[n - 1];
+  const ValueAccount& more = account[n];
+  const bool same_repeat = last.by == ServedBy::repeated_value &&
+                           more.by == ServedBy::repeated_value &&
+                           last.count.offset == more.count.offset;
+  if (same_repeat) return {Doubt::surplus_repeat, more.token, written(more), n - 1};
+  if (more.no_digit) return {};
+  return {Doubt::further_value, written(more), joined(written(last), written(more)), n - 1};
+}
+
 // The number of input step `step` of record `r` in reading order: a header
 // record is read in one step, a parameter in two (its record, its values).
 int step_number(InputStep step, const LayoutRecord& r) noexcept {
@@ -121,17 +160,17 @@ class Reading {
     // parameters, so walking it in order reads the file in order.
     for (const LayoutRecord& record : params::layout) {
       if (record.kind != params::RecordKind::parameter) {
-        // A header's content is never looked at: it is read into no room,
-        // so that nothing is copied or padded.
-        std::size_t none = 0;
-        const Status s = textio::read_record(file_, {}, none);
-        if (s == Status::ok) ++records_read_;
-        if (s != Status::ok) return record_failure(InputStep::header_record, record, s);
+        if (auto f = header(record)) return f;
         continue;
       }
-      if (const Status s = find_value_text(file_, line_, &records_read_, text_); s != Status::ok)
-        return record_failure(InputStep::value_record, record, s);
+      const Status s =
+          find_value_text(file_, line_, &records_read_, text_, strict ? &unseen_ : nullptr);
+      if (s != Status::ok) return record_failure(InputStep::value_record, record, s);
+      note_line_end();
       if (lines_ != nullptr) (*lines_)[static_cast<std::size_t>(record.number - 1)] = records_read_;
+      if constexpr (strict) {
+        if (auto f = judge_line(record)) return f;
+      }
       // The lenient reading needs no more than a quick look for a label that
       // is not the writer's; the strict one, an exact one.
       const bool canonical = strict ? is_canonical_label(before_equals(), record)
@@ -141,23 +180,47 @@ class Reading {
       }
       if constexpr (strict) {
         if (auto f = read_strictly(record)) return f;
+        read_before_ = read_line(record);
       } else {
         const params::TargetList targets = params::value_targets(set_, record.field);
         if (textio::parse_free_values(text_, targets.view(), stopped_) != Status::ok) [[unlikely]]
           return values_failure(record, stopped_);
       }
     }
+    if constexpr (strict) return after_the_last();
     return std::nullopt;
   }
 
  private:
+  // The text of the last record before its "=", or all of it when it holds
+  // none that is read.
   std::string_view before_equals() const noexcept {
+    if (unseen_) return text_;
     return {line_.data(), static_cast<std::size_t>(text_.data() - line_.data()) - 1};
+  }
+
+  // A header record is read whole, so that a strict reading can look at it,
+  // and so that a CR alone in it is noticed.
+  std::optional<ReadFailure> header(const LayoutRecord& r) {
+    std::size_t length = 0;
+    const Status s = strict ? textio::read_record(file_, line_, length, '=')
+                            : textio::read_record(file_, line_, length);
+    if (s == Status::ok) ++records_read_;
+    if (s != Status::ok) return record_failure(InputStep::header_record, r, s);
+    note_line_end();
+    if constexpr (strict) return judge_header(r, {line_.data(), length});
+    return std::nullopt;
+  }
+
+  void note_line_end() noexcept {
+    if (cr_line_ == 0 && file_.last_record().cr_hides_text) [[unlikely]]
+      cr_line_ = records_read_;
   }
 
   ReadFailure failure(InputStep step, const LayoutRecord& r, Status s, std::int64_t at) const {
     ReadFailure f{step, step_number(step, r), at, r.number, s};
     f.shifted = shifted_;
+    f.cr_line = cr_line_;
     return f;
   }
 
@@ -195,20 +258,97 @@ class Reading {
     return f;
   }
 
+  // A line whose "=" stands where no value is read from it, met while `r`
+  // was read; `label` is what stands before that "=".
+  ReadFailure unread(InputStep step, const LayoutRecord& r, Doubt doubt, std::string_view label,
+                     const LayoutRecord* would_be) const {
+    ReadFailure f = failure(step, r, Status::ok, records_read_);
+    f.doubt = doubt;
+    f.label = textio::trimmed(label);
+    f.would_be = would_be != nullptr ? would_be->number : 0;
+    f.read_before = read_before_;
+    const textio::RecordEnd end = file_.last_record();
+    f.line_cut = end.longer;
+    f.file_ends_in_line = end.unended;
+    return f;
+  }
+
+  const LayoutRecord* last_read() const noexcept {
+    if (!read_before_) return nullptr;
+    return &params::layout[static_cast<std::size_t>(read_before_->layout_record - 1)];
+  }
+
+  // A header record holds no "=" and is labelled as no parameter: one that
+  // does stands where no value is read, most often a parameter's line after
+  // a line too many, or a section's first parameter line after a header
+  // record too few.
+  std::optional<ReadFailure> judge_header(const LayoutRecord& r, std::string_view seen) const {
+    const textio::RecordEnd end = file_.last_record();
+    if (seen == r.text && !end.mark_unread && !end.cr_hides_text) return std::nullopt;
+    const std::optional<std::string_view> text = params::value_text(seen);
+    if (!text && !end.mark_unread) {
+      const LayoutRecord* named = parameter_named(seen, last_read(), false);
+      if (named == nullptr) return std::nullopt;
+      return unread(InputStep::header_record, r, Doubt::header_label, seen, named);
+    }
+    const std::string_view label = text ? seen.substr(0, seen.size() - text->size() - 1) : seen;
+    const Doubt doubt = end.cr_hides_text ? Doubt::hiding_cr : Doubt::header_value;
+    return unread(InputStep::header_record, r, doubt, label,
+                  parameter_named(label, last_read(), true));
+  }
+
+  // The value record of `r`, as lines go: a CR alone hides the rest of it,
+  // and an "=" that is not among the 512 characters read makes it a comment.
+  std::optional<ReadFailure> judge_line(const LayoutRecord& r) const {
+    if (file_.last_record().cr_hides_text) [[unlikely]]
+      return unread(InputStep::value_record, r, Doubt::hiding_cr, before_equals(), &r);
+    if (unseen_) [[unlikely]]
+      return unread(InputStep::value_record, r, Doubt::unseen_equals, before_equals(), &r);
+    return std::nullopt;
+  }
+
+  // Nothing after the last parameter is read: a line with an "=" there is
+  // one that the model never reads.
+  std::optional<ReadFailure> after_the_last() {
+    const LayoutRecord& last = params::layout.back();
+    const Status s = find_value_text(file_, line_, &records_read_, text_, &unseen_);
+    if (s == Status::end_of_file) return std::nullopt;
+    if (s != Status::ok) return record_failure(InputStep::value_record, last, s);
+    const Doubt doubt =
+        file_.last_record().cr_hides_text ? Doubt::hiding_cr : Doubt::value_after_last;
+    return unread(InputStep::value_record, last, doubt, before_equals(),
+                  parameter_named(before_equals(), &last, true));
+  }
+
   // A label that is not the writer's: the strict reading refuses another
-  // parameter's or a comment; the lenient one notes the first such line,
-  // where the values began to shift.
+  // parameter's or a comment, naming the last line of the section whose
+  // label names none, which may be the line too many, or else the line read
+  // last; the lenient one notes the first such line, where the values began
+  // to shift.
   std::optional<ReadFailure> judge_label_of(const LayoutRecord& r) {
     if (!strict && shifted_) return std::nullopt;
     const LabelVerdict v = judge_label(before_equals(), r);
-    if (v != LabelVerdict::another && v != LabelVerdict::comment) return std::nullopt;
     if constexpr (strict) {
-      return doubted(r, v == LabelVerdict::comment ? Doubt::comment_label : Doubt::foreign_label,
-                     {}, {}, 0);
+      if (v == LabelVerdict::unknown) nameless_ = read_line(r);
+      if (v != LabelVerdict::another && v != LabelVerdict::comment) return std::nullopt;
+      ReadFailure f = doubted(
+          r, v == LabelVerdict::comment ? Doubt::comment_label : Doubt::foreign_label, {}, {}, 0);
+      const bool nameless_here =
+          nameless_ &&
+          params::layout[static_cast<std::size_t>(nameless_->layout_record - 1)].section ==
+              r.section;
+      f.read_before = nameless_here ? nameless_ : read_before_;
+      return f;
     }
-    shifted_ = ShiftedLine{records_read_, r.number, std::string(textio::trimmed(before_equals())),
-                           v == LabelVerdict::comment};
+    if (v != LabelVerdict::another && v != LabelVerdict::comment) return std::nullopt;
+    shifted_ = read_line(r);
+    shifted_->comment = v == LabelVerdict::comment;
     return std::nullopt;
+  }
+
+  // The last value record, read as `r`.
+  ShiftedLine read_line(const LayoutRecord& r) const {
+    return {records_read_, r.number, std::string(textio::trimmed(before_equals())), false};
   }
 
   // The record's values and one more, with an account of each: the one more
@@ -220,29 +360,13 @@ class Reading {
     const FreeFormResult values = textio::read_free_values(text_, targets.view(), account);
     // A failure at the one more is no failure of the record's values.
     if (values.status != Status::ok && values.served < n) return values_failure(r, values);
-    const bool cut = file_.last_record().longer;
-    const std::size_t served = values.status == Status::ok ? std::min(values.served, n) : n;
-    for (std::size_t i = 0; i < n; ++i) {
-      const ValueAccount& a = account[i];
-      const Doubt d =
-          i < served || a.by == ServedBy::slash ? doubt_of(a, cut, text_.size()) : Doubt::none;
-      if (d != Doubt::none) {
-        const textio::TextSpan span = a.by == ServedBy::repeated_null ? a.count : a.token;
-        return doubted(r, d, span, written(a), i);
-      }
-    }
-    if (!gives_more(values, n, account[n])) return std::nullopt;
-    const ValueAccount& last = account[n - 1];
-    const ValueAccount& more = account[n];
-    const bool same_repeat = last.by == ServedBy::repeated_value &&
-                             more.by == ServedBy::repeated_value &&
-                             last.count.offset == more.count.offset;
-    if (same_repeat) return doubted(r, Doubt::surplus_repeat, more.token, written(more), n - 1);
-    const bool a_number = !more.no_digit;
-    if (a_number)
-      return doubted(r, Doubt::further_value, written(more), joined(written(last), written(more)),
-                     n - 1);
-    return std::nullopt;
+    // Another "=" after the values (none can stand among them): the label
+    // that a person sees ends there, and the values were read from its text.
+    if (const std::size_t eq = text_.find('='); eq != std::string_view::npos) [[unlikely]]
+      return doubted(r, Doubt::second_equals, {0, eq}, {0, eq}, 0);
+    const Doubted d = judge_values(account, n, values, file_.last_record().longer, text_.size());
+    if (d.doubt == Doubt::none) return std::nullopt;
+    return doubted(r, d.doubt, d.span, d.around, d.value);
   }
 
   textio::TextFile& file_;
@@ -250,34 +374,69 @@ class Reading {
   params::ValueLines* lines_;
   std::array<char, line_length> line_;
   std::string_view text_;  // the value text of the last value record, in line_
+  bool unseen_ = false;    // the last record's "=" was not among the characters read
   std::int64_t records_read_ = 0;
+  std::int64_t cr_line_ = 0;
   std::optional<ShiftedLine> shifted_;
-  FreeFormResult stopped_;  // where a lenient value read failed
+  std::optional<ShiftedLine> read_before_;  // the line read as a parameter last, strictly
+  std::optional<ShiftedLine> nameless_;     // the last line labelled as no parameter, strictly
+  FreeFormResult stopped_;                  // where a lenient value read failed
 };
 
 }  // namespace
 
+namespace {
+
+// `text` with JSON's spellings of NaN and the infinities, which free form
+// does not take, in free form's own ("inf"), padded with blanks so that
+// every offset stays: a setting takes what `mpar --json` writes.
+std::string in_free_form_spelling(std::string_view text) {
+  std::string spelled(text);
+  std::size_t start = 0;
+  while (start < spelled.size()) {
+    std::size_t end = spelled.find_first_of(" \t,/", start);
+    if (end == std::string::npos) end = spelled.size();
+    // A repeat's value starts after its count.
+    const std::size_t star = spelled.find('*', start);
+    const std::size_t from = star < end ? star + 1 : start;
+    if (const std::optional<float> v = textio::spelled_real(text.substr(from, end - from))) {
+      const std::string_view own = std::isnan(*v) ? "nan" : *v < 0 ? "-inf" : "inf";
+      spelled.replace(from, end - from, std::string(own).append(end - from - own.size(), ' '));
+    }
+    start = end + 1;
+  }
+  return spelled;
+}
+
+}  // namespace
+
 std::optional<ReadFailure> read_setting(std::string_view text, params::ParameterSet& set,
-                                        const params::ValueSpan& ref,
-                                        std::bitset<params::max_field_values>& given) {
+                                        const params::ValueSpan& ref) {
+  const std::string spelled = ref.is_integer() ? std::string(text) : in_free_form_spelling(text);
   const params::TargetsAndSpare targets(set, ref);
   const std::size_t n = targets.count();
   std::array<ValueAccount, params::max_field_values + 1> account{};
-  const FreeFormResult values = textio::read_free_values(text, targets.view(), account);
-  for (std::size_t i = 0; i < n && i < values.served; ++i)
-    given[i] = textio::gives_value(account[i].by);
-  // A slash leaves the values after it as they are.
-  if (values.served < n && values.status == Status::ok) return std::nullopt;
-  // Nothing may follow the values: no value, and nothing that fails to read
-  // as one («1 x»), which in a file would be a comment.
-  const bool more =
-      values.served >= n && (gives_more(values, n, account[n]) ||
-                             (values.status != Status::ok && values.status != Status::end_of_file));
-  if (values.served >= n && !more) return std::nullopt;
-  ReadFailure f{InputStep::values, 0, 0, 0, more ? Status::ok : values.status};
+  const FreeFormResult values = textio::read_free_values(spelled, targets.view(), account);
+  ReadFailure f{InputStep::values, 0, 0, 0, Status::ok};
   f.value_text = text;
   f.values = values;
-  if (more) f.doubt = Doubt::value_too_many;
+  if (values.status != Status::ok && values.served < n) {
+    f.status = values.status;
+    return f;
+  }
+  Doubted d = judge_values(account, n, values, false, spelled.size());
+  // Nothing may follow the values, not even what in a file would be a
+  // comment («1 x», «1 /»).
+  const textio::TextSpan last = written(account[n - 1]);
+  const std::size_t rest = last.offset + last.length;
+  if (d.doubt == Doubt::none && spelled.find_first_not_of(" \t", rest) != std::string::npos)
+    d = {
+        Doubt::value_too_many, {rest, spelled.size() - rest}, {rest, spelled.size() - rest}, n - 1};
+  if (d.doubt == Doubt::none) return std::nullopt;
+  f.doubt = d.doubt;
+  f.doubted = d.span;
+  f.around = d.around;
+  f.doubted_value = d.value;
   return f;
 }
 

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -48,6 +47,12 @@ enum class Doubt : std::uint8_t {
   none,
   foreign_label,         // the line is labelled as another parameter
   comment_label,         // the line starts like a comment
+  second_equals,         // the label holds an "=": «Method (LAD=1, LTD=2) = 2» reads 1
+  header_value,          // a header record holds an "=": its value is never read
+  header_label,          // a header record without "=" is labelled as a parameter
+  value_after_last,      // a line with an "=" after the last parameter, never read
+  unseen_equals,         // the line's "=" stands past column 512: the line is skipped
+  hiding_cr,             // a CR alone in a line with an "=" hides the rest of it
   further_value,         // a value after those the record takes: «50 000», «1,5»
   surplus_repeat,        // a repeat of more values than the record takes: «4*0.5»
   no_exponent_digit,     // an exponent without digits, ignored: «2.5e», «12d»
@@ -56,7 +61,7 @@ enum class Doubt : std::uint8_t {
   repeat_without_value,  // «3*»
   slash,                 // a slash before every value was given
   cut_value,             // a value touches the end of the 512 characters read
-  value_too_many,        // a setting goes on after its values: «1 2», «1 x» for one value
+  value_too_many,        // a setting goes on after its values: «1 x», «1 /» for one value
 };
 
 // A line read as a parameter that another parameter's label, or a comment,
@@ -91,6 +96,17 @@ struct ReadFailure {
   // The first line before it, or this one, that a shift of the values put
   // under another parameter, when one was seen.
   std::optional<ShiftedLine> shifted{};
+  // A line whose "=" a strict reading found where no value is read from it
+  // (a header record, after the last parameter, past column 512, after a CR
+  // alone): the parameter that its label names (0: none), and the line read
+  // as a parameter last before it. A line under another parameter's label:
+  // the last line of its section before it labelled as no parameter, or
+  // else the line read last.
+  int would_be = 0;
+  std::optional<ShiftedLine> read_before{};
+  // The first line read that a CR alone ended, hiding the rest of it up to
+  // the next LF (0: none): a file whose lines end with CR alone is one line.
+  std::int64_t cr_line = 0;
   // What a strict reading refused: the part of `value_text` it names, that
   // part as a person reads it («000» in «50 000», «4*0.5» for «0.5»), and
   // which value (0 to 3) it concerns.
@@ -111,18 +127,17 @@ struct ReadFailure {
     Strictness strictness = Strictness::lenient);
 
 // Reads `text`, the values of a setting given outside the file (the command
-// line's --set NAME=VALUES), into the values of `ref` in `set`, as a
-// record's value text is read, but with nothing after them: neither a value
-// nor what fails to read as one. `given` learns which of the values the text
-// gives (a null value, «3*» or a slash leaves one as it was). Returns what
-// is wrong as a failure of the values step of no record (its numbers 0,
-// `value_text` the text itself): a value that fails to read, too few values
-// (`status` end_of_file), or Doubt::value_too_many; nothing when the text
-// gives the values, or some of them and a slash.
+// line's --set NAME=VALUES), into the values of `ref` in `set`, as a strict
+// reading reads a record's value text, and stricter: every value given (no
+// null value, «3*» or slash), and nothing after them. A real also takes
+// JSON's spellings "Infinity" and "-Infinity". Returns what is wrong as a
+// failure of the values step of no record (its numbers 0, `value_text` the
+// text itself): a value that fails to read, too few values (`status`
+// end_of_file), or a doubt, Doubt::value_too_many for what follows the
+// values; nothing when the text gives every value.
 [[nodiscard]] std::optional<ReadFailure> read_setting(std::string_view text,
                                                       params::ParameterSet& set,
-                                                      const params::ValueSpan& ref,
-                                                      std::bitset<params::max_field_values>& given);
+                                                      const params::ValueSpan& ref);
 
 namespace detail {
 
@@ -133,9 +148,12 @@ namespace detail {
 // that free-form input reads). Commentary without "=" is passed a block at
 // a time; `records_read`, when given, counts every record read. Tests hold
 // it to a search record by record.
+// With `unseen`, the search also stops at a record whose line holds an "="
+// that is not among the characters read (past them, or after a CR alone):
+// `*unseen` is then set and `text` is the record as read.
 [[nodiscard]] textio::Status find_value_text(textio::TextFile& file, std::span<char> buffer,
-                                             std::int64_t* records_read,
-                                             std::string_view& text) noexcept;
+                                             std::int64_t* records_read, std::string_view& text,
+                                             bool* unseen = nullptr) noexcept;
 
 }  // namespace detail
 

@@ -658,10 +658,24 @@ Status status_of_failed(const Connection& c) noexcept {
 
 // --- Reading -----------------------------------------------------------------
 
+// What the part of a record's line that is passed over, `from` to `to`,
+// says of the record: whether the CR that ended it (`after_cr`) hides more
+// than CRs, and whether it holds `mark` (none when negative).
+void note_passed(RecordEnd& end, const char* from, const char* to, bool after_cr,
+                 int mark) noexcept {
+  if (from >= to) return;
+  if (after_cr && !end.cr_hides_text)
+    end.cr_hides_text = std::find_if(from, to, [](char ch) { return ch != '\r'; }) != to;
+  if (mark >= 0 && !end.mark_unread)
+    end.mark_unread = std::memchr(from, mark, static_cast<std::size_t>(to - from)) != nullptr;
+}
+
 // Copies the record at the cursor into `buffer`, then skips the rest of
 // its physical line. Only the bytes that fit are copied, so a line of any
-// length is read in constant memory.
-Status next_record(Connection& c, std::span<char> buffer, std::size_t& delivered) noexcept {
+// length is read in constant memory. `mark` (none when negative) is looked
+// for in what is skipped.
+Status next_record(Connection& c, std::span<char> buffer, std::size_t& delivered,
+                   int mark) noexcept {
   Block& b = c.block;
   if (b.cursor == b.valid) {
     if (!refill(c)) return Status::os_failure;
@@ -674,6 +688,7 @@ Status next_record(Connection& c, std::span<char> buffer, std::size_t& delivered
   // Whether the record's characters are still being copied (a record read
   // into no room is only passed over).
   bool in_record = !buffer.empty();
+  bool after_cr = false;  // a CR ended the record
   RecordEnd end;
   for (;;) {
     const char* begin = b.bytes.get() + b.cursor;
@@ -684,6 +699,7 @@ Status next_record(Connection& c, std::span<char> buffer, std::size_t& delivered
     // room changes nothing and is not looked for: only the character right
     // after the room tells whether the record goes on.
     const std::size_t room = buffer.size() - copied;
+    std::size_t passed = 0;  // where the part of the line passed over starts
     if (in_record && room > 0) {
       const std::size_t looked_at = std::min(line_part, room);
       const auto* cr = static_cast<const char*>(std::memchr(begin, '\r', looked_at));
@@ -691,14 +707,20 @@ Status next_record(Connection& c, std::span<char> buffer, std::size_t& delivered
       if (n > 0) std::memcpy(buffer.data() + copied, begin, n);
       copied += n;
       in_record = cr == nullptr;
+      after_cr = cr != nullptr;
       if (in_record && line_part > n) [[unlikely]] {
         end.longer = begin[n] != '\r';
+        after_cr = !end.longer;
         in_record = false;
       }
+      passed = after_cr ? n + 1 : n;
     } else if (in_record && line_part > 0) [[unlikely]] {
       end.longer = begin[0] != '\r';
+      after_cr = !end.longer;
       in_record = false;
+      passed = after_cr ? 1 : 0;
     }
+    note_passed(end, begin + passed, begin + line_part, after_cr, mark);
     if (lf != nullptr) {
       b.cursor += line_part + 1;
       break;
@@ -832,7 +854,14 @@ Status read_record(TextFile& file, std::span<char> buffer) noexcept {
 Status read_record(TextFile& file, std::span<char> buffer, std::size_t& length) noexcept {
   Connection& c = detail_connection(file);
   if (const Status s = ready_to_read(c); s != Status::ok) return s;
-  return next_record(c, buffer, length);
+  return next_record(c, buffer, length, -1);
+}
+
+Status read_record(TextFile& file, std::span<char> buffer, std::size_t& length,
+                   char unread_mark) noexcept {
+  Connection& c = detail_connection(file);
+  if (const Status s = ready_to_read(c); s != Status::ok) return s;
+  return next_record(c, buffer, length, static_cast<unsigned char>(unread_mark));
 }
 
 // Whole lines of the block before the first `mark` (or before the end of the

@@ -102,6 +102,14 @@ struct RecordEnd {
   // room ends it there); never said of a record read into no room.
   bool longer = false;
   bool unended = false;  // the file ends inside it: no line end follows
+  // A CR ended it, and its line goes on after that CR with more than CRs:
+  // a CR alone, as old Mac files end their lines, hides the rest of the
+  // line up to the next LF. Never said of a record read into no room.
+  bool cr_hides_text = false;
+  // The part of its line that was not delivered (past the room, or after
+  // the CR that ended it) holds the mark that `read_record` was asked to
+  // look for.
+  bool mark_unread = false;
   friend constexpr bool operator==(const RecordEnd&, const RecordEnd&) = default;
 };
 
@@ -252,6 +260,12 @@ void open_text_stream(TextFile& file, std::int32_t unit, int fd, std::size_t kee
 // pay for writing them.
 [[nodiscard]] Status read_record(TextFile& file, std::span<char> buffer,
                                  std::size_t& length) noexcept;
+
+// The same, and `last_record().mark_unread` tells whether the part of the
+// record's line that was not delivered holds `unread_mark`: for a reader who
+// must know of a mark that it does not see ("=" past column 512).
+[[nodiscard]] Status read_record(TextFile& file, std::span<char> buffer, std::size_t& length,
+                                 char unread_mark) noexcept;
 
 // Moves past records that cannot hold `mark`, a whole block at a time, and
 // adds their number to `skipped`. It never passes a record whose line holds

@@ -170,6 +170,15 @@ const std::vector<OptionCase>& option_cases() {
        "",
        "Value does not fit its field in record 23 (unit=12).\n"
        "ryn.in: Threshold area: 1e+08 does not fit F10.2\n"},
+      {"set_nan_after_a_number_is_refused",
+       {"--set", "hydraulic_geometry[1]=0.3,0.5,NaN,0.3"},
+       example,
+       12,
+       "",
+       "Value does not fit its field in record 58 (unit=12).\n"
+       "ryn.in: Hydraulic geometry parameters: NaN cannot be written in the F8.3 field of value "
+       "3: it would start in the field's first column, right after value 2, and \"0.500NaN\" "
+       "would not read back; give a number\n"},
       {"double_dash_ends_the_options",
        {"--", "--check"},
        std::nullopt,
@@ -209,14 +218,27 @@ const std::vector<OptionCase>& option_cases() {
        2,
        "",
        usage("unknown parameter 'hydraulic_geometry[7]'; the rows of the hydraulic geometry "
-             "are hydraulic_geometry[1] to [6]")},
+             "are hydraulic_geometry[1] to [6], its values hydraulic_geometry[1][1] to [6][4]")},
       {"set_geometry_row_counted_from_zero",
        {"--set", "hydraulic_geometry[0]=1 2 3 4"},
        untidy,
        2,
        "",
        usage("unknown parameter 'hydraulic_geometry[0]'; the rows of the hydraulic geometry "
-             "are hydraulic_geometry[1] to [6]")},
+             "are hydraulic_geometry[1] to [6], its values hydraulic_geometry[1][1] to [6][4]")},
+      {"set_no_such_end_of_a_range",
+       {"--set", "vegetation_height_range[3]=1"},
+       untidy,
+       2,
+       "",
+       usage("unknown parameter 'vegetation_height_range[3]'; the ends of a range are "
+             "vegetation_height_range[1] and [2]")},
+      {"set_a_part_of_one_value",
+       {"--set", "threshold_area[1]=1"},
+       untidy,
+       2,
+       "",
+       usage("unknown parameter 'threshold_area[1]'; threshold_area holds one value")},
       {"set_too_few_values",
        {"--set", "vegetation_height_range=0.5"},
        untidy,
@@ -516,12 +538,12 @@ TEST(several_paths, json_gives_one_object_per_line_and_set_applies_to_every_path
   EXPECT_EQ(read_file(dir / "b.in"), untidy_file());
 
   const RunResult set = run_mpar(
-      dir.path(), {.args = {"--set", "dem_size_x=512", "--set", "vegetation_height_range=,30",
+      dir.path(), {.args = {"--set", "dem_size_x=512", "--set", "vegetation_height_range[2]=30",
                             "--set", "hydraulic_geometry[6]=4*0.5", "a", "b.in"}});
   EXPECT_EQ(set.exit_status, 0) << set.err;
   Records want = split_records(example_file());
   want[5] = "DEM rectangle size along the x-direction =     512";
-  // A null value keeps what the file held.
+  // A value set by its own name leaves the others as the file held them.
   want[41] = "Vegetation height range =                        0.50     30.00";
   want[62] = "Hydraulic geometry parameters =                  0.500   0.500   0.500   0.500";
   EXPECT_EQ(read_file(dir / "a" / "ryn.in"), join_records(want));
@@ -674,6 +696,77 @@ TEST(json, reals_are_the_shortest_text_that_reads_back_and_always_look_real) {
         << got;
     EXPECT_NE(got.find_first_of(".e"), std::string::npos) << got << " reads as an integer";
     EXPECT_EQ(significant_digits(got), fewest_digits(want)) << got;
+  }
+}
+
+// What a person types after --set is read strictly, with --strict or
+// without: a value that is not there, or one too many, is a usage error that
+// names it, and the file is not read. A value is named as --values names it,
+// and a real takes the spellings that --json writes.
+TEST(set, is_read_strictly_and_takes_the_names_and_spellings_of_values) {
+  const struct {
+    const char* setting;
+    const char* problem;
+  } refused[] = {
+      {"divergence_threshold=-", "\"-\" has no digits and is read as 0"},
+      {"divergence_threshold=.", "\".\" has no digits and is read as 0"},
+      {"divergence_threshold=E5", "\"E5\" has no digits and is read as 0"},
+      {"dem_size_x=+", "\"+\" has no digits and is read as 0"},
+      {"divergence_threshold=", "no value"},
+      {"threshold_area=3*", "\"3*\" repeats no value: nothing is read for it"},
+      {"threshold_area=2.5e", "\"2.5e\": the exponent has no digits and is ignored"},
+      {"threshold_area=1 2", "too many values: 1 needed"},
+      {"threshold_area=1 /", "\"/\" after the value: nothing may follow"},
+      {"vegetation_height_range=,30",
+       "value 1 is empty: nothing is read for it; to set some values alone, name each, as "
+       "vegetation_height_range[2]"},
+      {"vegetation_height_range=0.5 /",
+       "\"/\" ends the values before value 2: nothing is read for it; to set some values "
+       "alone, name each, as vegetation_height_range[1]"},
+      {"vegetation_height_range=4*0.5",
+       "\"4*0.5\" repeats more values than the 2 the setting takes"},
+      {"dem_size_x=Infinity", "\"Infinity\" is not an integer"},
+  };
+  TempDir dir;
+  put_file(dir / "ryn.in", example_file());
+  for (const auto& c : refused) {
+    for (const bool strict : {false, true}) {
+      SCOPED_TRACE(std::string(c.setting) + (strict ? " --strict" : ""));
+      std::vector<std::string> args = {"--set", c.setting};
+      if (strict) args.emplace_back("--strict");
+      const RunResult r = run_mpar(dir.path(), {.args = args});
+      EXPECT_EQ(r.exit_status, 2);
+      const std::string name(c.setting, std::string_view(c.setting).find('='));
+      EXPECT_EQ(r.err, usage("--set " + name + ": " + c.problem));
+      EXPECT_EQ(read_file(dir / "ryn.in"), example_file());
+    }
+  }
+  const struct {
+    const char* setting;
+    const char* field;
+    const char* shown;  // as --json shows the field
+  } taken[] = {
+      {"threshold_area=Infinity", "threshold_area", "\"Infinity\""},
+      {"threshold_area=-Infinity", "threshold_area", "\"-Infinity\""},
+      {"threshold_area=NaN", "threshold_area", "\"NaN\""},
+      {"vegetation_height_range=NaN,Infinity", "vegetation_height_range",
+       "[\"NaN\", \"Infinity\"]"},
+      {"saturated_conductivity_range[1]=2e-6", "saturated_conductivity_range", "[2e-06, 5e-05]"},
+      {"ksat_hi=1e-4", "saturated_conductivity_range", "[1e-06, 1e-04]"},
+      {"KSAT_LO=3e-6", "saturated_conductivity_range", "[3e-06, 5e-05]"},
+      {"thresh_area=60000", "threshold_area", "60000.0"},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.setting);
+    const RunResult r = run_mpar(dir.path(), {.args = {"--json", "--set", c.setting}});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(json_value(r.out, c.field), c.shown);
+  }
+  for (const char* one_value : {"hydraulic_geometry[2][3]=0.33", "hg2_3=0.33"}) {
+    SCOPED_TRACE(one_value);
+    const RunResult r = run_mpar(dir.path(), {.args = {"--json", "--set", one_value}});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("[0.3, 0.5, 0.4, 0.3], [0.25, 0.45, 0.33, 0.3], [0.2,"));
   }
 }
 

@@ -374,7 +374,13 @@ TEST(writer_files, values_that_would_not_read_back_are_refused_before_anything_i
       {"full_width_values_in_4F8.3", 58, "g = 1 1234.567 0 0",
        "Hydraulic geometry parameters: 1234.567 does not fit F8.3"},
       {"NaN_right_after_a_number", 30, "r = 0.05 nan",
-       "Residual soil water content range: NaN does not fit F10.3"},
+       "Residual soil water content range: NaN cannot be written in the F10.3 field of value 2: "
+       "it would start in the field's first column, right after value 1, and \"0.050NaN\" would "
+       "not read back; give a number"},
+      {"infinity_right_after_a_number_in_4F8.3", 58, "g = 0.3 0.5 -inf 0.3",
+       "Hydraulic geometry parameters: -Infinity cannot be written in the F8.3 field of value 3: "
+       "it would start in the field's first column, right after value 2, and \"0.500-Inf\" "
+       "would not read back; give a number"},
       {"smallest_subnormal_under_E10.3", 18, "s = 1.5e-45",
        "Depit threshold slope: 1e-45 does not fit E10.3"},
   };

@@ -139,6 +139,22 @@ TEST(pre_commit, mpar_check_fails_without_writing_then_passes_on_a_canonical_fil
   EXPECT_EQ(second.status, 0) << second.output;
 }
 
+// The hook that rewrites reads strictly: a slip the model would read other
+// than it looks is refused, not baked into the file by the rewrite.
+TEST(pre_commit, mpar_refuses_a_slip_and_leaves_the_file_as_it_is) {
+  Checkout c;
+  const std::string slip = example_with_record(8, "Number of cells within the catchment = 52,340");
+  write_file(c.work / "a/ryn.in", slip);
+  c.stage();
+  const HookRun r = try_hook(c.hooks, c.work, "mpar", c.env);
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_THAT(r.output, HasSubstr("a/ryn.in:8: Number of cells within the catchment: \"340\" after "
+                                  "the value is ignored; is \"52,340\" one number?"));
+  EXPECT_THAT(r.output, ::testing::Not(HasSubstr("files were modified by this hook")));
+  EXPECT_EQ(c.at("a/ryn.in"), slip);
+  c.expect_left_alone();
+}
+
 TEST(pre_commit, an_unreadable_file_fails_both_hooks_with_its_located_line) {
   for (const char* hook : {"mpar", "mpar-check"}) {
     SCOPED_TRACE(hook);
@@ -228,15 +244,28 @@ std::set<std::string> options_of_help(const fs::path& dir) {
   return options;
 }
 
-// Every field of the table and each row of the geometry, each with the "="
-// that its values follow.
+// "hydraulic_geometry[1]=" to "hydraulic_geometry[6]=".
+std::vector<std::string> geometry_rows() {
+  std::vector<std::string> rows;
+  for (std::size_t row = 1; row <= params::geometry_rows; ++row)
+    rows.push_back("hydraulic_geometry[" + std::to_string(row) + "]=");
+  return rows;
+}
+
+// Every field of the table, each end of a range, each row of the geometry
+// and each of its values, each with the "=" that its values follow.
 std::set<std::string> set_names() {
   std::set<std::string> names;
   for (const params::NamedField& f : params::fields) {
-    names.insert(std::string(f.name) + "=");
+    const std::string name(f.name);
+    names.insert(name + "=");
+    if (f.kind == params::FieldKind::range) names.insert({name + "[1]=", name + "[2]="});
     if (f.kind != params::FieldKind::geometry) continue;
-    for (std::size_t row = 1; row <= params::geometry_rows; ++row)
-      names.insert(std::string(f.name) + "[" + std::to_string(row) + "]=");
+    for (const std::string& row : geometry_rows()) {
+      names.insert(row);
+      for (std::size_t column = 1; column <= params::geometry_columns; ++column)
+        names.insert(row.substr(0, row.size() - 1) + "[" + std::to_string(column) + "]=");
+    }
   }
   return names;
 }
@@ -261,11 +290,14 @@ TEST(bash_completion, offers_options_set_names_formats_and_files_where_each_goes
       {"every name of --set", {"--set", ""}, {set_names(), true}},
       {"a name of --set by its start", {"--set", "thr"}, {{"threshold_area="}, true}},
       {"a name of --set=", {"--set", "=", "thr"}, {{"threshold_area="}, true}},
-      {"the rows of the geometry",
-       {"--set", "hydraulic_geometry["},
-       {{"hydraulic_geometry[1]=", "hydraulic_geometry[2]=", "hydraulic_geometry[3]=",
-         "hydraulic_geometry[4]=", "hydraulic_geometry[5]=", "hydraulic_geometry[6]="},
+      {"the values of a geometry row",
+       {"--set", "hydraulic_geometry[2"},
+       {{"hydraulic_geometry[2]=", "hydraulic_geometry[2][1]=", "hydraulic_geometry[2][2]=",
+         "hydraulic_geometry[2][3]=", "hydraulic_geometry[2][4]="},
         true}},
+      {"the ends of a range",
+       {"--set", "vegetation_height_range["},
+       {{"vegetation_height_range[1]=", "vegetation_height_range[2]="}, true}},
       {"no guess at values", {"--set", "threshold_area", "=", "5"}, {{}, true}},
       {"the formats", {"--format", ""}, {{"github", "json"}}},
       {"the file of --values", {"--values", ""}, {files}},

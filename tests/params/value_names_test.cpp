@@ -21,7 +21,7 @@ constexpr std::uint8_t field_of(std::string_view name) {
 struct Named {
   const char* name;
   ValueSpan values;
-  bool set_takes_it;  // --set takes it as well as a values file
+  bool json_key;  // a JSON values file's key takes it, as a CSV column and --set do
 };
 
 TEST(value_names, each_form_names_its_values) {
@@ -34,16 +34,23 @@ TEST(value_names, each_form_names_its_values) {
       {"hydraulic_geometry", {geometry, 0, 24}, true},
       {"hydraulic_geometry[1]", {geometry, 0, 4}, true},
       {"hydraulic_geometry[6]", {geometry, 20, 4}, true},
-      {"saturated_conductivity_range[1]", {ksat, 0, 1}, false},
-      {"saturated_conductivity_range[2]", {ksat, 1, 1}, false},
-      {"hydraulic_geometry[2][3]", {geometry, 6, 1}, false},
-      {"hydraulic_geometry[6][4]", {geometry, 23, 1}, false},
+      {"saturated_conductivity_range[1]", {ksat, 0, 1}, true},
+      {"saturated_conductivity_range[2]", {ksat, 1, 1}, true},
+      {"hydraulic_geometry[2][3]", {geometry, 6, 1}, true},
+      {"hydraulic_geometry[6][4]", {geometry, 23, 1}, true},
+      {"ksat_lo", {ksat, 0, 1}, false},
+      {"KSAT_HI", {ksat, 1, 1}, false},
+      {"hg2_3", {geometry, 6, 1}, false},
+      {"thresh_area", {field_of("threshold_area"), 0, 1}, false},
   };
   for (const Named& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(parse_value_name(c.name, every_name_form), c.values);
-    EXPECT_EQ(parse_value_name(c.name, setting_name_forms).has_value(), c.set_takes_it);
+    EXPECT_EQ(parse_value_name(c.name, column_name_forms), c.values);
+    EXPECT_EQ(parse_value_name(c.name, setting_name_forms), c.values);
+    EXPECT_EQ(parse_value_name(c.name, every_name_form).has_value(), c.json_key);
   }
+  EXPECT_FALSE(parse_value_name("ksat", column_name_forms));
+  EXPECT_FALSE(parse_value_name("ksat_lo[1]", column_name_forms));
 }
 
 TEST(value_names, names_that_only_look_like_one_name_nothing) {

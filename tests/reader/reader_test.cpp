@@ -1,11 +1,12 @@
 // The reader as a library: what it stores, and where it says it stopped.
 #include <algorithm>
 #include <bit>
-#include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "support/random_sets.hpp"
 #include "support/run_program.hpp"
 #include "support/text_reading.hpp"
+#include "textio/single.hpp"
 #include "writer/writer.hpp"
 
 namespace mpar::reader {
@@ -213,6 +215,16 @@ TEST(strict_reading, labels_are_judged_as_a_person_reads_them) {
       {"// note", 23, LabelVerdict::comment},
       {"* note", 23, LabelVerdict::comment},
       {"/ note", 23, LabelVerdict::unknown},
+      {"% note", 23, LabelVerdict::comment},
+      {"-- note", 23, LabelVerdict::comment},
+      {"- note", 23, LabelVerdict::unknown},
+      {"C Threshold area", 23, LabelVerdict::comment},
+      {"c\tnote", 23, LabelVerdict::comment},
+      {"C", 23, LabelVerdict::unknown},
+      {"Cn", 23, LabelVerdict::unknown},
+      {"REM note", 23, LabelVerdict::comment},
+      {"rem note", 23, LabelVerdict::comment},
+      {"Remark", 23, LabelVerdict::unknown},
       // Records that share a label take each other's.
       {"Hydraulic geometry parameters", 61, LabelVerdict::own},
       {"Initial surface discharge at the outlet", 71, LabelVerdict::own},
@@ -238,6 +250,47 @@ TEST(strict_reading, labels_are_judged_as_a_person_reads_them) {
       SCOPED_TRACE("line " + std::to_string(line.number) + " read as " + std::to_string(r.number));
       EXPECT_EQ(judge_label(params::label(line), r),
                 shared(line, r) ? LabelVerdict::own : LabelVerdict::another);
+    }
+  }
+}
+
+// Which parameter a line's label names, for a line that stands where no
+// value is read from it: with abbreviations for the text before an "=",
+// only whole labels for a line without one, and the record read last first
+// among those that share a label.
+TEST(strict_reading, the_parameter_a_label_names) {
+  const auto record = [](int number) -> const params::LayoutRecord* {
+    return &params::layout[static_cast<std::size_t>(number - 1)];
+  };
+  const struct {
+    const char* seen;
+    int near;  // 0: none
+    bool abbreviated;
+    int named;  // 0: none
+  } cases[] = {
+      {"Exponent k of the ASk function", 0, false, 26},
+      {"exponent K of the ask function  2.00", 0, false, 26},
+      {"Exponent", 0, true, 26},
+      {"Exponent", 0, false, 0},
+      {"Exp", 0, true, 0},
+      {"VEGETATION PARAMETERS", 0, true, 0},
+      {"Vegetation", 0, false, 0},
+      {"Initial surface discharge at the outlet", 0, true, 65},
+      {"Initial surface discharge at the outlet", 71, true, 71},
+      {"Hydraulic geometry parameters", 60, true, 60},
+      {"Threshold area", 71, true, 23},
+      {"", 23, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.seen);
+    const params::LayoutRecord* named =
+        parameter_named(c.seen, c.near != 0 ? record(c.near) : nullptr, c.abbreviated);
+    EXPECT_EQ(named != nullptr ? named->number : 0, c.named);
+  }
+  // No header of the canonical file names a parameter.
+  for (const params::LayoutRecord& r : params::layout) {
+    if (r.kind != params::RecordKind::parameter) {
+      EXPECT_EQ(parameter_named(r.text, nullptr, true), nullptr) << r.text;
     }
   }
 }
@@ -269,41 +322,63 @@ TEST(strict_reading, every_canonical_text_passes_and_reads_the_same) {
   EXPECT_GT(texts, 10'000U);
 }
 
-// A setting (--set) is read as a record's values, but nothing may follow
-// them: what a file may carry as a comment after its values («1 x», «1 -»)
-// is a value too many there. A null value or a slash gives nothing.
-TEST(setting, nothing_may_follow_the_values_and_given_tells_what_was_given) {
+// A setting (--set) is what a person types: read as a strict reading reads
+// a record's values, every value given, and nothing after them, not even
+// what a file may carry as a comment («1 x», «1 /»). A real also takes the
+// spellings of `mpar --json`.
+TEST(setting, gives_every_value_strictly_and_nothing_after_them) {
   const params::FieldRef one = params::FieldRef::of("threshold_area");
   const params::FieldRef range = params::FieldRef::of("vegetation_height_range");
   const params::FieldRef integer = params::FieldRef::of("dem_size_x");
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::bit_cast<float>(textio::positive_nan_bits);
   const struct {
     const char* text;
     params::FieldRef ref;
     Status status;  // ok: no failure, unless `doubt` says one
     Doubt doubt;
-    std::string given;  // which values were given
+    std::vector<float> read;  // what a setting that passes reads
   } cases[] = {
-      {"60000", one, Status::ok, Doubt::none, "1"},
-      {"1 2", one, Status::ok, Doubt::value_too_many, "1"},
-      {"2*3", one, Status::ok, Doubt::value_too_many, "1"},
-      {"1 x", one, Status::ok, Doubt::value_too_many, "1"},
-      {"1 -", one, Status::ok, Doubt::value_too_many, "1"},
-      {"1 ,,", one, Status::ok, Doubt::none, "1"},
-      {"1 /", one, Status::ok, Doubt::none, "1"},
-      {"", one, Status::end_of_file, Doubt::none, ""},
-      {"x", one, Status::invalid_character, Doubt::none, ""},
-      {"0.5", range, Status::end_of_file, Doubt::none, "1"},
-      {"0.5 /", range, Status::ok, Doubt::none, "10"},
-      {",0.7", range, Status::ok, Doubt::none, "01"},
-      {"3*1", range, Status::ok, Doubt::value_too_many, "11"},
-      {"4.5", integer, Status::invalid_character, Doubt::none, ""},
+      {"60000", one, Status::ok, Doubt::none, {60000.0F}},
+      {"2*0.5", range, Status::ok, Doubt::none, {0.5F, 0.5F}},
+      {"0.5, 20", range, Status::ok, Doubt::none, {0.5F, 20.0F}},
+      {"Infinity", one, Status::ok, Doubt::none, {inf}},
+      {"-Infinity", one, Status::ok, Doubt::none, {-inf}},
+      {"NaN", one, Status::ok, Doubt::none, {nan}},
+      {"-inf", one, Status::ok, Doubt::none, {-inf}},
+      {"Infinity,-Infinity", range, Status::ok, Doubt::none, {inf, -inf}},
+      {"2*Infinity", range, Status::ok, Doubt::none, {inf, inf}},
+      {"512", integer, Status::ok, Doubt::none, {}},
+      // Nothing after the values.
+      {"1 2", one, Status::ok, Doubt::further_value, {}},
+      {"2*3", one, Status::ok, Doubt::surplus_repeat, {}},
+      {"3*1", range, Status::ok, Doubt::surplus_repeat, {}},
+      {"1 x", one, Status::ok, Doubt::value_too_many, {}},
+      {"1 -", one, Status::ok, Doubt::value_too_many, {}},
+      {"1 ,,", one, Status::ok, Doubt::value_too_many, {}},
+      {"1 /", one, Status::ok, Doubt::value_too_many, {}},
+      // Every value, and each with digits.
+      {"", one, Status::end_of_file, Doubt::none, {}},
+      {"0.5", range, Status::end_of_file, Doubt::none, {}},
+      {"-", one, Status::ok, Doubt::no_digit, {}},
+      {".", one, Status::ok, Doubt::no_digit, {}},
+      {"E5", one, Status::ok, Doubt::no_digit, {}},
+      {"+", integer, Status::ok, Doubt::no_digit, {}},
+      {"2.5e", one, Status::ok, Doubt::no_exponent_digit, {}},
+      {"3*", one, Status::ok, Doubt::repeat_without_value, {}},
+      {",0.7", range, Status::ok, Doubt::empty_value, {}},
+      {"0.5 /", range, Status::ok, Doubt::slash, {}},
+      {"x", one, Status::invalid_character, Doubt::none, {}},
+      {"4.5", integer, Status::invalid_character, Doubt::none, {}},
+      {"Infinity", integer, Status::invalid_character, Doubt::none, {}},
+      {"infinity", one, Status::invalid_character, Doubt::none, {}},
+      {"Infinityx", one, Status::invalid_character, Doubt::none, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     params::ParameterSet set;
-    std::bitset<params::max_field_values> given;
-    const std::optional<ReadFailure> f =
-        read_setting(c.text, set, params::ValueSpan::of(c.ref), given);
+    const params::ValueSpan span = params::ValueSpan::of(c.ref);
+    const std::optional<ReadFailure> f = read_setting(c.text, set, span);
     const bool fails = c.status != Status::ok || c.doubt != Doubt::none;
     ASSERT_EQ(f.has_value(), fails);
     if (fails) {
@@ -311,9 +386,9 @@ TEST(setting, nothing_may_follow_the_values_and_given_tells_what_was_given) {
       EXPECT_EQ(f->doubt, c.doubt);
       EXPECT_EQ(f->value_text, c.text);
     }
-    std::string shown;
-    for (std::size_t i = 0; i < c.given.size(); ++i) shown += given[i] ? '1' : '0';
-    EXPECT_EQ(shown, c.given);
+    for (std::size_t i = 0; i < c.read.size(); ++i)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(params::real_value(set, span.value(i))),
+                std::bit_cast<std::uint32_t>(c.read[i]));
   }
 }
 

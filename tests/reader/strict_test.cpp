@@ -2,10 +2,12 @@
 // without a word, the line that says so, and that a run without it reads
 // the same files as it always has.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "params/layout.hpp"
 #include "support/run_program.hpp"
 
 namespace mpar::testing {
@@ -223,6 +225,249 @@ TEST(strict, a_commented_out_copy_above_any_parameter_line_is_refused_there) {
                                      "with an \"=\" in it?\n");
   }
   EXPECT_GT(changing, 30) << "the lenient reading should be misled at most places";
+}
+
+// Slips that the model reads without a word where no value is read from a
+// line, or from where a person would read it: the line before a section's
+// last parameter, the file's last lines, a header line, an "=" in a label,
+// line ends of CR alone and an "=" past column 512. The default reading is
+// held to what it has always done: the status, and a value or its located
+// line.
+struct SlipCase {
+  const char* name;
+  std::string bytes;
+  std::string located;  // the line --strict ends with
+  const char* field;    // what the lenient reading makes of it, as --json prints it
+  const char* lenient;  // nullptr: the lenient reading fails too, with `lenient_line`
+  std::string lenient_line = {};
+};
+
+std::string inserted(int number, const std::string& text) {
+  return changed(number, text, true);
+}
+
+std::string without_record(int number) {
+  Records r = split_records(example_file());
+  r.erase(r.begin() + (number - 1));
+  return join_records(r);
+}
+
+std::string with_lone_crs() {
+  std::string bytes = example_file();
+  std::erase(bytes, '\n');
+  return bytes;
+}
+
+const std::vector<SlipCase>& slip_cases() {
+  static const std::vector<SlipCase> cases = {
+      // 1. A line too many before a section's last parameter, or after the
+      // file's last one: the comment starts that people use, a note, and an
+      // edited copy above or below the line.
+      {"fortran_comment_before_a_sections_last_parameter",
+       inserted(26, "C Exponent k of the ASk function =  3.00"),
+       "ryn.in:26: Exponent k of the ASk function: the line is labelled \"C Exponent k of the ASk "
+       "function\": a comment with an \"=\" in it?",
+       "ask_exponent_k", "3.0"},
+      {"percent_comment_before_a_sections_last_parameter",
+       inserted(26, "% Exponent k of the ASk function =  3.00"),
+       "ryn.in:26: Exponent k of the ASk function: the line is labelled \"% Exponent k of the ASk "
+       "function\": a comment with an \"=\" in it?",
+       "ask_exponent_k", "3.0"},
+      {"note_before_a_sections_last_parameter", inserted(26, "Note: k = 3.00"),
+       "ryn.in:27: Exponent k of the ASk function: the line is read as a header line of SOIL "
+       "PARAMETERS, so its value is never read; line 26, labelled \"Note: k\", was read as "
+       "Exponent k of the ASk function instead: a line too many above this one?",
+       "ask_exponent_k", "3.0"},
+      {"edited_copy_above_a_sections_last_line",
+       inserted(26, "Exponent k of the ASk function = 3.00"),
+       "ryn.in:27: Exponent k of the ASk function: the line is read as a header line of SOIL "
+       "PARAMETERS, so its value is never read; line 26 was read as Exponent k of the ASk "
+       "function instead: a copy of this line above it?",
+       "ask_exponent_k", "3.0"},
+      {"edited_copy_below_a_sections_last_line",
+       inserted(27, "Exponent k of the ASk function = 3.00"),
+       "ryn.in:27: Exponent k of the ASk function: the line is read as a header line of SOIL "
+       "PARAMETERS, so its value is never read; line 26 was read as Exponent k of the ASk "
+       "function instead: a copy of this line above it?",
+       "ask_exponent_k", "2.0"},
+      {"dashes_before_the_rivulet_sections_only_parameter",
+       inserted(54, "-- GS resistance coefficent range = 9.00 9.00"),
+       "ryn.in:54: GS resistance coefficent range: the line is labelled \"-- GS resistance "
+       "coefficent range\": a comment with an \"=\" in it?",
+       "rivulet_gs_resistance_range", "[9.0, 9.0]"},
+      {"edited_copy_of_the_rivulet_sections_only_parameter",
+       inserted(54, "GS resistance coefficent range = 9.00 9.00"),
+       "ryn.in:55: GS resistance coefficent range: the line is read as a header line of CHANNEL "
+       "NETWORK PARAMETERS, so its value is never read; line 54 was read as GS resistance "
+       "coefficent range instead: a copy of this line above it?",
+       "rivulet_gs_resistance_range", "[9.0, 9.0]"},
+      {"rem_before_the_files_last_parameter",
+       inserted(71, "REM Initial surface discharge at the outlet = 0.10"),
+       "ryn.in:71: Initial surface discharge at the outlet: the line is labelled \"REM Initial "
+       "surface discharge at the outlet\": a comment with an \"=\" in it?",
+       "subsurface_initial_discharge", "0.1"},
+      {"note_before_the_files_last_parameter", inserted(71, "outlet = 0.10"),
+       "ryn.in:72: Initial surface discharge at the outlet: the line comes after the last "
+       "parameter, where nothing is read; line 71, labelled \"outlet\", was read as Initial "
+       "surface discharge at the outlet instead: a line too many above this one?",
+       "subsurface_initial_discharge", "0.1"},
+      {"edited_copy_below_the_files_last_line",
+       inserted(72, "Initial surface discharge at the outlet = 0.10"),
+       "ryn.in:72: Initial surface discharge at the outlet: the line comes after the last "
+       "parameter, where nothing is read; line 71 was read as Initial surface discharge at the "
+       "outlet instead: a copy of this line above it?",
+       "subsurface_initial_discharge", "0.05"},
+      {"note_after_the_last_parameter", inserted(72, "checked = yes"),
+       "ryn.in:72: the line comes after the last parameter, where nothing is read: a note with an "
+       "\"=\" in it? Write it without one",
+       "subsurface_initial_discharge", "0.05"},
+      {"note_with_equals_between_two_sections", inserted(27, "# soil = loam"),
+       "ryn.in:27: the line is read as a header line of SOIL PARAMETERS, so its value is never "
+       "read: a note with an \"=\" in it? Write it without one",
+       "ask_exponent_k", "2.0"},
+      {"header_line_missing", without_record(29),
+       "ryn.in:29: Residual soil water content range: the line is read as a header line of SOIL "
+       "PARAMETERS, so its value is never read: a header line missing above it?",
+       "residual_water_content_range", nullptr,
+       "ryn.in:36: Lower soil layer depth range: too few values: 2 needed, 1 given; line 30, "
+       "labelled \"Saturation soil water content range\", was read as Residual soil water "
+       "content range: a line too many or too few above it?"},
+      {"parameter_line_without_equals_as_a_header",
+       inserted(27, "Exponent k of the ASk function  3.00"),
+       "ryn.in:27: Exponent k of the ASk function: the line is labelled as a parameter but is "
+       "read as a header line of SOIL PARAMETERS; line 26 was read as Exponent k of the ASk "
+       "function instead: a copy of this line above it?",
+       "ask_exponent_k", "2.0"},
+      {"note_in_the_middle_of_a_section", inserted(23, "Note: was = 40000"),
+       "ryn.in:24: Threshold for the ASk function: the line is labelled \"Threshold area\"; line "
+       "23, labelled \"Note: was\", was read as Threshold area: a line too many or too few above "
+       "this one?",
+       "ask_threshold", "50000.0"},
+      {"edited_copy_in_the_middle_of_a_section", inserted(23, "Threshold area = 60000"),
+       "ryn.in:24: Threshold for the ASk function: the line is labelled \"Threshold area\"; line "
+       "23 is labelled so too and was read as Threshold area: a copy of this line above it?",
+       "ask_threshold", "50000.0"},
+      // 2. An "=" in a label, or after the values.
+      {"equals_in_the_codes_of_a_label",
+       changed(20, "Drainage directions method (LAD=1, LTD=2) = 2", false),
+       "ryn.in:20: Drainage directions method (LAD:1,LTD:2): the label holds an \"=\": the value "
+       "is read after the first one, from \"1, LTD\"",
+       "drainage_direction_method", "1"},
+      {"equals_in_a_note_in_a_label",
+       changed(23, "Threshold area (A=50000 recommended) = 60000", false),
+       "ryn.in:23: Threshold area: the label holds an \"=\": the value is read after the first "
+       "one, from \"50000 recommended)\"",
+       "threshold_area", "50000.0"},
+      {"equals_in_a_note_after_the_value",
+       changed(23, "Threshold area = 60000 ! was = 50000", false),
+       "ryn.in:23: Threshold area: the label holds an \"=\": the value is read after the first "
+       "one, from \"60000 ! was\"",
+       "threshold_area", "60000.0"},
+      // 5. What the model does not read of a line.
+      {"equals_past_column_512", changed(23, padded_to("Threshold area", 521) + "= 60000", false),
+       "ryn.in:23: Threshold area: the line's \"=\" stands past column 512, where reading stops, "
+       "so the line is skipped as a comment and the value is looked for on the next line; shorten "
+       "the line",
+       "threshold_area", nullptr,
+       "ryn.in:37: Saturated soil water potential range: too few values: 2 needed, 1 given; line "
+       "24, labelled \"Threshold for the ASk function\", was read as Threshold area: a line too "
+       "many or too few above it?"},
+      {"lone_cr_inside_a_line", changed(23, "Threshold area = 50000.00\r60000", false),
+       "ryn.in:23: Threshold area: the line holds a CR with no LF after it: the line is read only "
+       "up to it, and the rest of it is never read; end the file's lines with LF or CR LF",
+       "threshold_area", "50000.0"},
+      {"lines_ended_by_cr_alone", with_lone_crs(),
+       "ryn.in:1: the line holds a CR with no LF after it: the line is read only up to it, and "
+       "the rest of it is never read; end the file's lines with LF or CR LF",
+       "threshold_area", nullptr,
+       "ryn.in:2: end of file: the file ends inside the header of STRUCTURAL PARAMETERS; its "
+       "lines end with CR alone, which ends no line here, so the file reads as one line: end the "
+       "file's lines with LF or CR LF"},
+  };
+  return cases;
+}
+
+TEST(strict, refuses_each_slip_on_its_line_and_a_lenient_run_reads_as_it_always_has) {
+  for (const SlipCase& c : slip_cases()) {
+    SCOPED_TRACE(c.name);
+    const Ran strict = run_on(c.bytes, {"--strict"});
+    EXPECT_EQ(strict.result.exit_status, 1);
+    EXPECT_EQ(strict.result.err, read_error_line + c.located + "\n");
+    EXPECT_EQ(strict.after, c.bytes);
+
+    const Ran lenient = run_on(c.bytes, {"--json"});
+    if (c.lenient == nullptr) {
+      EXPECT_EQ(lenient.result.exit_status, 1);
+      EXPECT_EQ(lenient.result.err, read_error_line + c.lenient_line + "\n");
+      continue;
+    }
+    EXPECT_EQ(lenient.result.exit_status, 0);
+    EXPECT_EQ(lenient.result.err, "");
+    EXPECT_EQ(json_value(lenient.result.out, c.field), c.lenient);
+  }
+}
+
+// A line put in by hand above or below each parameter line in turn: a
+// commented-out copy under the comment starts people use, a note with an
+// "=", and an edited copy of the line. Wherever the lenient reading takes
+// another value for it, and wherever it swallows a section's last line, the
+// strict one refuses, on the inserted line or on the one it displaced, or
+// naming the inserted line; in the rows of the hydraulic geometry, which
+// share their label, on the line after them.
+TEST(strict, a_line_put_in_by_hand_beside_any_parameter_line_is_refused_naming_it) {
+  const Records canonical = split_records(example_file());
+  const Ran example = run_on(example_file(), {"--json"});
+  const auto last_of_section = [](int number) {
+    return number == static_cast<int>(params::layout.size()) ||
+           params::layout[static_cast<std::size_t>(number)].kind != params::RecordKind::parameter;
+  };
+  const auto end_of_run = [](int number) {
+    while (number < static_cast<int>(params::layout.size()) &&
+           params::label(params::layout[static_cast<std::size_t>(number)]) ==
+               params::label(params::layout[static_cast<std::size_t>(number - 1)]))
+      ++number;
+    return number;
+  };
+  const char* const forms[] = {"C ", "% ", "-- ", "REM ", "note", "copy above", "copy below"};
+  int changing = 0;
+  for (int number = 1; number <= static_cast<int>(canonical.size()); ++number) {
+    const std::string& line = canonical[static_cast<std::size_t>(number - 1)];
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string edited = line;
+    const auto digit = edited.find_first_of("0123456789", eq);
+    edited[digit] = edited[digit] == '7' ? '8' : '7';
+    for (const std::string form : forms) {
+      SCOPED_TRACE(form + " at line " + std::to_string(number));
+      Records r = canonical;
+      const bool below = form == "copy below";
+      const int put = below ? number + 1 : number;  // the inserted line
+      const int original = below ? number : number + 1;
+      const std::string text = form == "note"             ? "Note: was =" + edited.substr(eq + 1)
+                               : form.starts_with("copy") ? edited
+                                                          : form + edited;
+      r.insert(r.begin() + (put - 1), text);
+      const std::string bytes = join_records(r);
+      // A lenient reading that fails (a value of the wrong kind) is misled
+      // too, but says so.
+      const Ran lenient = run_on(bytes, {"--json"});
+      const bool changes_a_value =
+          lenient.result.exit_status == 0 && lenient.result.out != example.result.out;
+      changing += changes_a_value ? 1 : 0;
+      if (!changes_a_value && !last_of_section(number)) continue;
+      const Ran strict = run_on(bytes, {"--strict", "--check"});
+      EXPECT_EQ(strict.result.exit_status, 1);
+      const std::string err = strict.result.err;
+      const auto at = [&](int n) {
+        return err.find("ryn.in:" + std::to_string(n) + ":") != err.npos;
+      };
+      const bool names_it = at(put) || at(original) ||
+                            err.find("line " + std::to_string(put) + ",") != err.npos ||
+                            (end_of_run(number) > number && at(end_of_run(number) + 1));
+      EXPECT_TRUE(names_it) << err;
+    }
+  }
+  EXPECT_GT(changing, 47 * 5) << "the lenient reading should be misled at most places";
 }
 
 }  // namespace

@@ -34,14 +34,18 @@ std::string padded(std::string record, std::size_t length = line_length) {
 
 // Reads records until the first status that is not ok; returns that status.
 // A reader that never reaches the end is cut short rather than left to run.
-// `ends`, when given, learns how each record ended.
+// `ends`, when given, learns how each record ended, with `mark` looked for
+// in what is not delivered.
 Status read_all(TextFile& file, std::vector<std::string>& records, std::size_t length = line_length,
-                std::vector<RecordEnd>* ends = nullptr) {
+                std::vector<RecordEnd>* ends = nullptr, char mark = '=') {
   constexpr std::size_t more_than_any_case = 10'000;
   std::string buffer(length, '?');
   while (records.size() < more_than_any_case) {
-    const Status status = read_record(file, buffer);
+    std::size_t delivered = 0;
+    const Status status = ends != nullptr ? read_record(file, buffer, delivered, mark)
+                                          : read_record(file, buffer, delivered);
     if (status != Status::ok) return status;
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(delivered), buffer.end(), ' ');
     records.push_back(buffer);
     if (ends != nullptr) ends->push_back(file.last_record());
   }
@@ -107,31 +111,40 @@ TEST(read_record, delivers_each_line_cut_and_padded) {
 
 // The record rule on a whole string: split at LF, cut each line at its first
 // CR, keep what fits into the buffer; a record is longer when it was cut,
-// unended when no LF follows it.
+// unended when no LF follows it; a CR that ended it hides text when more
+// than CRs follow it on its line; `mark` is unread when it stands in the
+// line after what was delivered.
 std::vector<std::string> expected_records(const std::string& bytes, std::size_t length,
-                                          std::vector<RecordEnd>& ends) {
+                                          std::vector<RecordEnd>& ends, char mark) {
   std::vector<std::string> records;
   std::size_t start = 0;
   while (start < bytes.size()) {
     std::size_t lf = bytes.find('\n', start);
     const bool unended = lf == std::string::npos;
     if (unended) lf = bytes.size();
-    std::string line = bytes.substr(start, lf - start);
-    line = line.substr(0, line.find('\r'));
-    records.push_back(padded(line.substr(0, length), length));
-    ends.push_back({line.size() > length, unended});
+    const std::string whole = bytes.substr(start, lf - start);
+    const std::string line = whole.substr(0, whole.find('\r'));
+    const std::string delivered = line.substr(0, length);
+    records.push_back(padded(delivered, length));
+    const bool ended_by_cr = line.size() <= length && line.size() < whole.size();
+    const bool hides =
+        ended_by_cr && whole.find_first_not_of('\r', line.size()) != std::string::npos;
+    ends.push_back({line.size() > length, unended, hides,
+                    whole.find(mark, delivered.size()) != std::string::npos});
     start = lf + 1;
   }
   return records;
 }
 
 TEST(read_record, lines_across_block_boundaries) {
-  // Lines of every length up to 300 with all three kinds of ending, so that
-  // line ends, lone CRs and CR LF pairs fall on every side of the block ends.
+  // Lines of every length up to 300 with all four kinds of ending, so that
+  // line ends, lone CRs, CR LF pairs and
+  // CR CR LF fall on every side of the block ends;
+  // "d" is the mark looked for where it is not delivered.
   std::string bytes;
   for (std::size_t i = 0; bytes.size() < 5 * block_size; ++i) {
     bytes += std::string(i % 300, static_cast<char>('a' + i % 26));
-    switch (i % 3) {
+    switch (i % 4) {
       case 0:
         bytes += "\n";
         break;
@@ -140,6 +153,9 @@ TEST(read_record, lines_across_block_boundaries) {
         break;
       case 2:
         bytes += "\rhidden\n";
+        break;
+      case 3:
+        bytes += "\r\r\n";
         break;
     }
   }
@@ -155,10 +171,10 @@ TEST(read_record, lines_across_block_boundaries) {
       EXPECT_FALSE(open_text_file(file, unit, path, Access::read_only));
       std::vector<std::string> records;
       std::vector<RecordEnd> ends;
-      EXPECT_EQ(read_all(file, records, length, &ends), Status::end_of_file);
+      EXPECT_EQ(read_all(file, records, length, &ends, 'd'), Status::end_of_file);
       EXPECT_FALSE(close_text_file(file));
       std::vector<RecordEnd> expected_ends;
-      EXPECT_EQ(records, expected_records(data, length, expected_ends));
+      EXPECT_EQ(records, expected_records(data, length, expected_ends, 'd'));
       EXPECT_EQ(ends, expected_ends);
     }
   }
