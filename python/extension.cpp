@@ -415,7 +415,7 @@ PyObject* raise_python_error(const std::exception_ptr& error) {
 // A real as a Python expression: the shortest decimal that reads back to the
 // same single, and the spelling of NaN and the infinities that float() takes.
 void append_real(std::string& out, float v) {
-  const std::string text = mpar::textio::shortest_real(v);
+  const std::string text = mpar::textio::shortest_real(v, mpar::textio::RealLayout::python);
   if (std::isfinite(v)) {
     out += text;
   } else {
