@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <memory>
@@ -514,14 +513,6 @@ struct Step {
 
 Step step;
 
-// The most a file of --values may hold. Every real table fits: a row of all
-// 81 values at the 17 significant digits of PEST++'s doubles takes under
-// 2 KiB, so 64 MiB hold more than 30 000 rows, far more than an ensemble or
-// a sweep of one model has, while the file is read whole and split into
-// its cells in a few hundred MiB. A larger file (or an endless one, such as
-// /dev/zero) is read no further than this.
-constexpr std::size_t values_file_limit = std::size_t{64} << 20;
-
 std::string mebibytes(std::size_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
@@ -532,11 +523,8 @@ bool read_values_file(Options& o, UsageError& error) {
   const std::string name = o.values_file == "-" ? o.stdin_name : o.values_file;
   step = {code(ExitStatus::usage_error), "reading the values file " + name};
   std::string bytes;
-  if (const std::optional<int> failed = textio::read_all(o.values_file, bytes, values_file_limit)) {
-    error.text =
-        "--values " + o.values_file + ": " +
-        (*failed == EFBIG ? "larger than " + mebibytes(values_file_limit) + ", the most it may hold"
-                          : textio::error_text(*failed));
+  if (const std::string why = calibration::read_values_bytes(o.values_file, bytes); !why.empty()) {
+    error.text = "--values " + o.values_file + ": " + why;
     return false;
   }
   const calibration::ValuesChoice choice{o.row.value_or(0), o.run, o.ignore_unknown};
