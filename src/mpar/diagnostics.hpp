@@ -93,6 +93,14 @@ namespace mpar::diagnostics {
 //   real"
 [[nodiscard]] std::string refused_text(std::string_view shown, textio::Status status, bool integer);
 
+// Why `name` names none of the values that a setting takes (a field or a
+// part of one by its JSON name, or a value by its calibration name; `--set`,
+// and the keys of the Python package's ParameterSet), with a hint of what
+// was meant:
+//   "unknown parameter 'treshold_area'; did you mean 'threshold_area'?"
+//   "unknown parameter 'hydraulic_geometry[7]'; the rows of the hydraulic geometry are ..."
+[[nodiscard]] std::string unknown_parameter(std::string_view name);
+
 // `s` in double quotes, with quotes, backslashes and control characters
 // escaped as a JSON string is: the line stays one line.
 [[nodiscard]] std::string quoted(std::string_view s);
