@@ -102,27 +102,30 @@ std::optional<std::size_t> number_at(std::string_view& s) {
 }
 
 // "v: ..." for the choice of a row, else "v:LINE: ..." or "v:LINE:COLUMN: ...",
-// the line one the file has, the column at most one past the line's end.
-void check_refusal(std::string_view error, std::string_view text) {
+// the line one the file has (and `error_line`, 0 for none), the column at
+// most one past the line's end.
+void check_refusal(std::string_view error, std::int64_t error_line, std::string_view text) {
   check(!error.empty() && error.find_first_of("\n\r") == std::string_view::npos);
   check(error.starts_with(file_name) && error.size() > file_name.size() + 2);
   std::string_view rest = error.substr(file_name.size());
   check(rest.front() == ':');
   rest.remove_prefix(1);
   if (rest.front() == ' ') {
-    constexpr std::array<std::string_view, 10> row_words = {
+    constexpr std::array<std::string_view, 11> row_words = {
         " rows count from 1", " no header",
         " no object",         " no data row",
         " rows: a row",       ": the file has",
         " no run ",           " run \"",
-        " JSON objects have", " a parameter value file holds"};
+        " JSON objects have", " a parameter value file holds",
+        " no parameter names"};
     bool known = false;
     for (const std::string_view w : row_words) known = known || rest.find(w) != rest.npos;
-    check(known);
+    check(known && error_line == 0);
     return;
   }
   const std::optional<std::size_t> line = number_at(rest);
   check(line && *line >= 1 && *line <= count_lines(text) && rest.starts_with(':'));
+  check(error_line == static_cast<std::int64_t>(*line));
   rest.remove_prefix(1);
   if (rest.front() != ' ') {
     const std::optional<std::size_t> column = number_at(rest);
@@ -297,7 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ValuesRead read = read_values(file_name, text, choice);
   check(read.values.has_value() == read.error.empty());
   if (!read.values) {
-    check_refusal(read.error, text);
+    check_refusal(read.error, read.line, text);
     return 0;
   }
   const ParameterValues& values = *read.values;

@@ -1046,10 +1046,11 @@ ValuesRead read_pest(std::string_view file, const std::vector<TextLine>& lines,
                   std::string(params::json_name({s->field, s->first}).view()));
     const ValueRef v{s->field, s->first};
     const bool plain = reads_as(w[2], 1.0) && reads_as(w[3], 0.0);
-    std::string e = plain            ? convert(w[1], Written::pest, v, c.set())
-                    : v.is_integer() ? "an integer is given with scale 1 and offset 0, not " +
-                                           std::string(w[2]) + " and " + std::string(w[3])
-                                     : scaled(w[1], w[2], w[3], v, c.set());
+    std::string e = plain ? convert(w[1], Written::pest, v, c.set())
+                    : v.is_integer()
+                        ? "an integer is given with scale 1 and offset 0, not " +
+                              diagnostics::quoted(w[2]) + " and " + diagnostics::quoted(w[3])
+                        : scaled(w[1], w[2], w[3], v, c.set());
     if (!e.empty()) return failed(file, named(line, w[0], e));
     if (Found twice = c.take(v, line, w[0])) return failed(file, *twice);
     ++taken;
