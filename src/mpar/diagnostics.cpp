@@ -295,6 +295,10 @@ std::string missing_values(std::size_t needed, std::size_t given) {
          " given";
 }
 
+std::string too_many_values(std::size_t needed) {
+  return "too many values: " + std::to_string(needed) + " needed";
+}
+
 std::string refused_text(std::string_view shown, textio::Status status, bool integer) {
   const std::string text(shown);
   switch (status) {
@@ -357,7 +361,7 @@ std::string values_problem(const ReadFailure& f, const params::ValueSpan& ref) {
     case Doubt::none:
       return status_reason(f.value_text, ref.is_integer(), count, f.values);
     case Doubt::further_value:
-      return "too many values: " + std::to_string(count) + " needed";
+      return too_many_values(count);
     case Doubt::value_too_many:
       return quoted_token(textio::trimmed(part(f.value_text, f.doubted))) +
              (count == 1 ? " after the value" : " after the values") + ": nothing may follow";

@@ -85,6 +85,8 @@ namespace mpar::diagnostics {
 // The words for `needed` values of which only `given` came: "no value",
 // "too few values: 2 needed, 1 given".
 [[nodiscard]] std::string missing_values(std::size_t needed, std::size_t given);
+// The words for more values than the `needed`: "too many values: 2 needed".
+[[nodiscard]] std::string too_many_values(std::size_t needed);
 
 // Why the text of one value, `shown` as the message quotes it, is refused
 // with `status` (a failure of a conversion) for an integer or a real:
