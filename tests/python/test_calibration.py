@@ -1,6 +1,7 @@
 # The package for calibration, against the program itself: a set as a
 # mapping of its values by the names that --set takes, the PEST files of
-# --template and --pest-par, the tables of --values, the JSON of --json.
+# --template and --pest-par, the tables of --values, the JSON of --json,
+# and the scipy example.
 import json
 import math
 import os
@@ -487,3 +488,36 @@ def test_a_row_is_picked_one_way(tmp_path, arguments, words):
     (tmp_path / "t.csv").write_text("run_id,thresh_area\n1,5\n")
     with pytest.raises(mpar.UsageError, match=words):
         mpar.read_values(tmp_path / "t.csv", **arguments)
+
+
+# --- The scipy example
+
+
+def test_the_scipy_example_finds_the_true_values_to_the_fields_resolution(mpar_program, tmp_path):
+    if not os.environ.get("CI"):
+        pytest.importorskip("scipy")
+    import importlib.util
+
+    found = importlib.util.spec_from_file_location("calibrate_scipy",
+                                                   ROOT / "examples" / "calibrate_scipy.py")
+    example = importlib.util.module_from_spec(found)
+    found.loader.exec_module(example)
+    # Its resolutions are those the schema gives.
+    fields = schema(mpar_program)
+    for name, true in example.TRUE.items():
+        field = next(f for f, d in fields.items() if name in json.dumps(d["x-calibration-names"]))
+        if "x-decimals" in fields[field]:
+            want = 10.0 ** -fields[field]["x-decimals"]
+        else:
+            want = 10.0 ** (math.floor(math.log10(true)) - fields[field]["x-significant-digits"] + 1)
+        assert example.resolution(name, true) == pytest.approx(want), name
+    run = subprocess.run([sys.executable, ROOT / "examples" / "calibrate_scipy.py", "--out",
+                          tmp_path, "--max-nfev", "30"], capture_output=True, text=True)
+    assert run.returncode == 0, run.stdout + run.stderr
+    p = mpar.read(tmp_path / "ryn.in")
+    for name, true in example.TRUE.items():
+        assert abs(p[name] - true) <= example.resolution(name, true) / 2, name
+    # The rest of the file is the catchment's.
+    q = mpar.read(EXAMPLE)
+    q.update({name: p[name] for name in example.TRUE})
+    assert p == q
