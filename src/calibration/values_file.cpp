@@ -17,6 +17,7 @@
 #include "mpar/diagnostics.hpp"
 #include "params/value_names.hpp"
 #include "textio/ascii.hpp"
+#include "textio/escape.hpp"
 #include "textio/single.hpp"
 
 namespace mpar::calibration {
@@ -1026,10 +1027,11 @@ ValuesRead read_pest(std::string_view file, const std::vector<TextLine>& lines,
                     std::string(params::json_name({s->field, s->first}).view()));
     const ValueRef v{s->field, s->first};
     const bool plain = reads_as(w[2], 1.0) && reads_as(w[3], 0.0);
-    std::string e = plain            ? convert(w[1], Written::pest, v, c.set())
-                    : v.is_integer() ? "an integer is given with scale 1 and offset 0, not " +
-                                           std::string(w[2]) + " and " + std::string(w[3])
-                                     : scaled(w[1], w[2], w[3], v, c.set());
+    std::string e = plain ? convert(w[1], Written::pest, v, c.set())
+                    : v.is_integer()
+                        ? "an integer is given with scale 1 and offset 0, not " +
+                              textio::c_escaped(w[2]) + " and " + textio::c_escaped(w[3])
+                        : scaled(w[1], w[2], w[3], v, c.set());
     if (!e.empty()) return failed(named(where, w[0], e));
     if (e = c.take(v, lines[n].number, w[0]); !e.empty()) return failed(e);
     ++taken;
