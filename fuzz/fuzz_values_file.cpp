@@ -111,13 +111,17 @@ void check_refusal(std::string_view error, std::int64_t error_line, std::string_
   check(rest.front() == ':');
   rest.remove_prefix(1);
   if (rest.front() == ' ') {
-    constexpr std::array<std::string_view, 11> row_words = {
-        " rows count from 1", " no header",
-        " no object",         " no data row",
-        " rows: a row",       ": the file has",
-        " no run ",           " run \"",
-        " JSON objects have", " a parameter value file holds",
-        " no parameter names"};
+    constexpr std::array<std::string_view, 11> row_words = {" rows count from 1",
+                                                            " no header",
+                                                            " no object",
+                                                            " no data row",
+                                                            " rows: a row",
+                                                            ": the file has",
+                                                            " no run ",
+                                                            " run \"",
+                                                            " JSON objects have",
+                                                            " a parameter value file holds",
+                                                            " no parameter names a value"};
     bool known = false;
     for (const std::string_view w : row_words) known = known || rest.find(w) != rest.npos;
     check(known && error_line == 0);

@@ -18,6 +18,7 @@
 #include "mpar/diagnostics.hpp"
 #include "params/value_names.hpp"
 #include "textio/ascii.hpp"
+#include "textio/escape.hpp"
 #include "textio/failure.hpp"
 #include "textio/single.hpp"
 #include "textio/system_calls.hpp"
@@ -1049,7 +1050,7 @@ ValuesRead read_pest(std::string_view file, const std::vector<TextLine>& lines,
     std::string e = plain ? convert(w[1], Written::pest, v, c.set())
                     : v.is_integer()
                         ? "an integer is given with scale 1 and offset 0, not " +
-                              diagnostics::quoted(w[2]) + " and " + diagnostics::quoted(w[3])
+                              textio::c_escaped(w[2]) + " and " + textio::c_escaped(w[3])
                         : scaled(w[1], w[2], w[3], v, c.set());
     if (!e.empty()) return failed(file, named(line, w[0], e));
     if (Found twice = c.take(v, line, w[0])) return failed(file, *twice);

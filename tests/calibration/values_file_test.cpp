@@ -552,7 +552,9 @@ TEST(values_file, what_the_tables_and_value_files_may_not_hold) {
        "f:2: \"vegetation_height_range\" names 2 values; a parameter is one, such as "
        "vegetation_height_range[1]"},
       {"an integer scaled", "single point\nncols 400 2.0 0.0\n", by_row(0),
-       "f:2: ncols: an integer is given with scale 1 and offset 0, not \"2.0\" and \"0.0\""},
+       "f:2: ncols: an integer is given with scale 1 and offset 0, not 2.0 and 0.0"},
+      {"an integer scaled by a word with a CR in it", "single point\nncols 400 2\r0 0.0\n",
+       by_row(0), "f:2: ncols: an integer is given with scale 1 and offset 0, not 2\\r0 and 0.0"},
       {"a scale that is no number", "single point\nthresh_area 1 x 0\n", by_row(0),
        "f:2: thresh_area: \"x\" is not a number"},
       {"a scaled value out of range", "single point\nthresh_area 1e30 1e30 0\n", by_row(0),
