@@ -102,8 +102,9 @@ std::optional<std::size_t> number_at(std::string_view& s) {
 }
 
 // "v: ..." for the choice of a row, else "v:LINE: ..." or "v:LINE:COLUMN: ...",
-// the line one the file has, the column at most one past the line's end.
-void check_refusal(std::string_view error, std::string_view text) {
+// the line one the file has (and `error_line`, 0 for none), the column at
+// most one past the line's end.
+void check_refusal(std::string_view error, std::int64_t error_line, std::string_view text) {
   check(!error.empty() && error.find_first_of("\n\r") == std::string_view::npos);
   check(error.starts_with(file_name) && error.size() > file_name.size() + 2);
   std::string_view rest = error.substr(file_name.size());
@@ -123,11 +124,12 @@ void check_refusal(std::string_view error, std::string_view text) {
                                                             " no parameter names a value"};
     bool known = false;
     for (const std::string_view w : row_words) known = known || rest.find(w) != rest.npos;
-    check(known);
+    check(known && error_line == 0);
     return;
   }
   const std::optional<std::size_t> line = number_at(rest);
   check(line && *line >= 1 && *line <= count_lines(text) && rest.starts_with(':'));
+  check(error_line == static_cast<std::int64_t>(*line));
   rest.remove_prefix(1);
   if (rest.front() != ' ') {
     const std::optional<std::size_t> column = number_at(rest);
@@ -302,7 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ValuesRead read = read_values(file_name, text, choice);
   check(read.values.has_value() == read.error.empty());
   if (!read.values) {
-    check_refusal(read.error, text);
+    check_refusal(read.error, read.line, text);
     return 0;
   }
   const ParameterValues& values = *read.values;

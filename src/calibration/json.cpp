@@ -35,7 +35,7 @@ std::string json_value(std::size_t f, const params::ParameterSet& set) {
 }  // namespace
 
 std::string json_real(float v) {
-  std::string text = textio::shortest_real(v);
+  std::string text = textio::shortest_real(v, textio::RealLayout::python);
   if (std::isfinite(v)) return text;
   // JSON has no NaN or infinity: they are the strings of their spelling.
   text.insert(text.begin(), '"');

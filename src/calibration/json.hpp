@@ -4,9 +4,11 @@
 //    {"grid_spacing_x": 25.0, ..., "dem_size_x": 400, ...}}
 //
 // on one line. Integers are JSON integers; reals the shortest decimal that
-// reads back to the same single, always with a "." or an exponent; NaN and
-// the infinities the strings "NaN", "Infinity" and "-Infinity"; ranges arrays
-// of two, `hydraulic_geometry` six rows of four.
+// reads back to the same single, always with a "." or an exponent, laid out
+// as Python's repr lays out a float (textio/shortest_real.hpp), so that
+// json.dumps of the Python package's to_dict() is the same text; NaN and the
+// infinities the strings "NaN", "Infinity" and "-Infinity"; ranges arrays of
+// two, `hydraulic_geometry` six rows of four.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -18,7 +19,9 @@
 #include "params/value_names.hpp"
 #include "textio/ascii.hpp"
 #include "textio/escape.hpp"
+#include "textio/failure.hpp"
 #include "textio/single.hpp"
+#include "textio/system_calls.hpp"
 
 namespace mpar::calibration {
 namespace {
@@ -32,9 +35,20 @@ constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 // taking it apart exhausts the stack.
 constexpr std::size_t max_depth = 32;
 
-// Every line of a values file counts from 1, so a place always names one.
-std::string at_line(std::string_view file, std::int64_t line) {
-  return diagnostics::place(file, line);
+// What is wrong with the file, and where: the line (1-based; 0 for the
+// file as a whole) and, where JSON is wrong, the column on it.
+struct Problem {
+  std::int64_t line = 0;
+  std::size_t column = 0;
+  std::string what;
+};
+
+// A problem found, or none.
+using Found = std::optional<Problem>;
+
+// The problem `what` on line `line`, said of the key or column `name`.
+Problem named(std::int64_t line, std::string_view name, std::string_view what) {
+  return {line, 0, std::string(name) + ": " + std::string(what)};
 }
 
 // --- Names ---------------------------------------------------------------
@@ -180,50 +194,48 @@ class Collector {
   explicit Collector(std::string_view file) { values_.file = file; }
 
   // Where value `v` came from; a value given twice is an error.
-  std::string take(ValueRef v, std::int64_t line, std::string_view key) {
+  Found take(ValueRef v, std::int64_t line, std::string_view key) {
     ValueOrigin& o = values_.origin[params::value_number(v)];
     if (o.line != 0) {
-      return at_line(values_.file, line) + std::string(key) + ": " +
-             std::string(params::json_name(v).view()) + " is given twice, first on line " +
-             std::to_string(o.line);
+      return named(line, key,
+                   std::string(params::json_name(v).view()) + " is given twice, first on line " +
+                       std::to_string(o.line));
     }
     o.line = line;
     o.key.append(key);
     return {};
   }
   params::ParameterSet& set() noexcept { return values_.values; }
-  [[nodiscard]] const std::string& file() const noexcept { return values_.file; }
   ParameterValues done() { return std::move(values_); }
 
  private:
   ParameterValues values_;
 };
 
-ValuesRead failed(std::string message) {
-  return {std::nullopt, std::move(message)};
+// The reading of `file` that `problem` ends, located as compilers locate
+// theirs: "FILE:LINE: ...", "FILE:LINE:COLUMN: ..." or "FILE: ...".
+ValuesRead failed(std::string_view file, const Problem& problem) {
+  std::string text = diagnostics::place(file, problem.line);
+  if (problem.column != 0) {
+    text.pop_back();  // the blank after the line's colon
+    text += std::to_string(problem.column) + ": ";
+  }
+  return {std::nullopt, text + problem.what, problem.line};
 }
 
-// "PLACE NAME: what is wrong".
-std::string named(std::string place, std::string_view name, std::string_view what) {
-  place += name;
-  place += ": ";
-  place += what;
-  return place;
-}
-
-// Which of `count` rows `row` picks (0 to count - 1), or the error.
-std::optional<std::size_t> pick_row(std::string_view file, std::int64_t row, std::size_t count,
-                                    std::string_view what, std::string& error) {
+// Which of `count` rows `row` picks (0 to count - 1), or the problem.
+std::optional<std::size_t> pick_row(std::int64_t row, std::size_t count, std::string_view what,
+                                    Found& problem) {
   const auto n = static_cast<std::int64_t>(count);
   if (row < 0) {
-    error = std::string(file) + ": rows count from 1, not " + std::to_string(row);
+    problem = Problem{0, 0, "rows count from 1, not " + std::to_string(row)};
   } else if (n == 0) {
-    error = std::string(file) + ": no " + std::string(what);
+    problem = Problem{0, 0, "no " + std::string(what)};
   } else if (row == 0 && n > 1) {
-    error = std::string(file) + ": " + std::to_string(n) + " rows: a row number is needed";
+    problem = Problem{0, 0, std::to_string(n) + " rows: a row number is needed"};
   } else if (row > n) {
-    error = std::string(file) + ": no row " + std::to_string(row) + ": the file has " +
-            std::to_string(n);
+    problem =
+        Problem{0, 0, "no row " + std::to_string(row) + ": the file has " + std::to_string(n)};
   } else {
     return static_cast<std::size_t>(row == 0 ? 0 : row - 1);
   }
@@ -601,42 +613,45 @@ class JsonValues {
   // "parameters" alone. A key that this version does not know is ignored in
   // an object that names its format, as the format promises readers may,
   // and refused in a bare "parameters" object, where it is a typo.
-  std::string take_row(const Json& object) {
+  Found take_row(const Json& object) {
     const Json* parameters = &object;
     bool formatted = false;
     for (std::size_t k = 0; k < object.keys.size(); ++k) {
       if (object.keys[k] == "format") {
-        if (std::string e = check_format(object.items[k]); !e.empty()) return e;
+        if (Found e = check_format(object.items[k])) return e;
         formatted = true;
       } else if (object.keys[k] == "parameters") {
         if (object.items[k].type != Json::Type::object)
-          return at(object.items[k].offset) + "parameters: an object is needed";
+          return at(object.items[k].offset, "parameters: an object is needed");
         parameters = &object.items[k];
       }
     }
     if (formatted && parameters == &object)
-      return at(object.offset) + "the object names its format but holds no \"parameters\"";
+      return at(object.offset, "the object names its format but holds no \"parameters\"");
     const bool skip_unknown = formatted || ignore_unknown_;
     std::size_t taken = 0;
     for (std::size_t k = 0; k < parameters->keys.size(); ++k) {
       const std::string& key = parameters->keys[k];
       const std::optional<Selection> s = json_selection(key);
       if (!s && skip_unknown) continue;
-      if (!s) return at(parameters->key_at[k]) + "unknown key " + diagnostics::quoted(key);
-      if (std::string e = take(key, *s, parameters->items[k]); !e.empty()) return e;
+      if (!s) return at(parameters->key_at[k], "unknown key " + diagnostics::quoted(key));
+      if (Found e = take(key, *s, parameters->items[k])) return e;
       ++taken;
     }
     if (ignore_unknown_ && !formatted && taken == 0 && !parameters->keys.empty())
-      return at(parameters->offset) + "no key names a value of the parameter file";
+      return at(parameters->offset, "no key names a value of the parameter file");
     return {};
   }
 
  private:
-  std::string at(std::size_t offset) const { return at_line(c_.file(), lines_.line(offset)); }
+  // The problem `what` on the line of the text at `offset`.
+  [[nodiscard]] Problem at(std::size_t offset, std::string what) const {
+    return {lines_.line(offset), 0, std::move(what)};
+  }
 
   // The format names a major version: 1, and its minor versions "1.N",
   // which only add what this reader may ignore.
-  std::string check_format(const Json& format) const {
+  Found check_format(const Json& format) const {
     const std::string_view text = format.text;
     const std::string_view major = parameters_format;
     if (format.type == Json::Type::string &&
@@ -646,51 +661,49 @@ class JsonValues {
       return {};
     const std::string shown =
         format.type == Json::Type::string ? diagnostics::quoted(text) : "the value";
-    return at(format.offset) + "format: " + shown + " is not a format this version reads (" +
-           std::string(major) + ")";
+    return at(format.offset, "format: " + shown + " is not a format this version reads (" +
+                                 std::string(major) + ")");
   }
 
-  std::string take(const std::string& key, const Selection& s, const Json& value) {
+  Found take(const std::string& key, const Selection& s, const Json& value) {
     if (s.count == 1) return scalar(key, {s.field, s.first}, value);
     const bool rows = s.count > params::geometry_columns;
     const std::size_t length = rows ? s.count / params::geometry_columns : s.count;
     const std::string shape = rows ? "six rows of four values" : std::to_string(length) + " values";
     if (value.type != Json::Type::array)
-      return at(value.offset) + key + ": " + shape + " are needed";
+      return at(value.offset, key + ": " + shape + " are needed");
     if (value.items.size() != length)
-      return at(value.offset) + key + ": " + std::to_string(value.items.size()) +
-             (value.items.size() == 1 ? " value where " : " values where ") +
-             std::to_string(length) + (rows ? " rows" : "") + " are needed";
+      return at(value.offset, key + ": " + std::to_string(value.items.size()) +
+                                  (value.items.size() == 1 ? " value where " : " values where ") +
+                                  std::to_string(length) + (rows ? " rows" : "") + " are needed");
     for (std::size_t i = 0; i < length; ++i) {
       const Json& item = value.items[i];
       if (!rows) {
-        if (std::string e = scalar(key, {s.field, static_cast<std::uint8_t>(s.first + i)}, item);
-            !e.empty())
+        if (Found e = scalar(key, {s.field, static_cast<std::uint8_t>(s.first + i)}, item))
           return e;
         continue;
       }
       if (item.type != Json::Type::array || item.items.size() != params::geometry_columns)
-        return at(item.offset) + key + ": row " + std::to_string(i + 1) +
-               ": four values are needed";
+        return at(item.offset, key + ": row " + std::to_string(i + 1) + ": four values are needed");
       for (std::size_t j = 0; j < params::geometry_columns; ++j) {
         const auto index = static_cast<std::uint8_t>(s.first + i * params::geometry_columns + j);
-        if (std::string e = scalar(key, {s.field, index}, item.items[j]); !e.empty()) return e;
+        if (Found e = scalar(key, {s.field, index}, item.items[j])) return e;
       }
     }
     return {};
   }
 
-  std::string scalar(std::string_view key, ValueRef v, const Json& value) {
-    const std::string where = at(value.offset) + std::string(key) + ": ";
+  Found scalar(std::string_view key, ValueRef v, const Json& value) {
+    const std::int64_t line = lines_.line(value.offset);
     if (value.type != Json::Type::number && value.type != Json::Type::string)
-      return where + (v.is_integer() ? "an integer is needed" : "a number is needed");
+      return named(line, key, v.is_integer() ? "an integer is needed" : "a number is needed");
     const bool is_string = value.type == Json::Type::string;
     if (std::string e =
             convert(is_string ? std::string_view(value.text) : value.number,
                     is_string ? Written::json_string : Written::json_number, v, c_.set());
         !e.empty())
-      return where + e;
-    return c_.take(v, lines_.line(value.offset), key);
+      return named(line, key, e);
+    return c_.take(v, line, key);
   }
 
   Lines lines_;
@@ -700,8 +713,9 @@ class JsonValues {
 
 ValuesRead read_json(std::string_view file, std::string_view text, const ValuesChoice& choice) {
   if (choice.run) {
-    return failed(std::string(file) +
-                  ": JSON objects have no run ids or realisation names: pick one with --row N");
+    return failed(file, {0, 0,
+                         "JSON objects have no run ids or realisation names: pick one with "
+                         "--row N"});
   }
   const std::int64_t row = choice.row;
   // Rows count from 1; 0 asks for the only one.
@@ -712,14 +726,13 @@ ValuesRead read_json(std::string_view file, std::string_view text, const ValuesC
   Json object;
   if (const std::optional<JsonFault> fault = json_objects(text, kept, count, object)) {
     const Lines lines(text);
-    return failed(std::string(file) + ':' + std::to_string(lines.line(fault->at)) + ':' +
-                  std::to_string(lines.column(fault->at)) + ": " + fault->what);
+    return failed(file, {lines.line(fault->at), lines.column(fault->at), fault->what});
   }
-  std::string error;
-  if (!pick_row(file, row, count, "object", error)) return failed(error);
+  Found problem;
+  if (!pick_row(row, count, "object", problem)) return failed(file, *problem);
   Collector c(file);
   JsonValues values(text, c, choice.ignore_unknown);
-  if (std::string e = values.take_row(object); !e.empty()) return failed(e);
+  if (Found e = values.take_row(object)) return failed(file, *e);
   return {c.done(), {}};
 }
 
@@ -735,7 +748,7 @@ struct CsvRow {
 // around a cell are dropped, and lines without any character are skipped.
 class CsvParser {
  public:
-  CsvParser(std::string_view file, std::string_view text) : file_(file), s_(text) {}
+  explicit CsvParser(std::string_view text) : s_(text) {}
 
   bool rows(std::vector<CsvRow>& out) {
     while (i_ < s_.size()) {
@@ -758,7 +771,7 @@ class CsvParser {
     }
     return true;
   }
-  [[nodiscard]] const std::string& error() const noexcept { return error_; }
+  [[nodiscard]] const Problem& problem() const noexcept { return problem_; }
 
  private:
   [[nodiscard]] std::size_t line_end_length() const {
@@ -774,7 +787,7 @@ class CsvParser {
     return i_ == s_.size() || s_[i_] == ',' || line_end_length() != 0;
   }
   bool fail(std::int64_t line, std::string_view what) {
-    error_ = at_line(file_, line) + std::string(what);
+    problem_ = Problem{line, 0, std::string(what)};
     return false;
   }
 
@@ -813,11 +826,10 @@ class CsvParser {
     return true;
   }
 
-  std::string_view file_;
   std::string_view s_;
   std::size_t i_ = 0;
   std::int64_t line_ = 1;
-  std::string error_;
+  Problem problem_;
 };
 
 // The names a table's first column has when it names the run of each row:
@@ -831,48 +843,53 @@ bool names_runs(std::string_view header_cell) {
   });
 }
 
-// The data row (an index of `rows`, from 1) that `choice` picks, or the error.
-std::optional<std::size_t> pick_csv_row(std::string_view file, const std::vector<CsvRow>& rows,
-                                        bool run_column, const ValuesChoice& choice,
-                                        std::string& error) {
+// The data row (an index of `rows`, from 1) that `choice` picks, or the problem.
+std::optional<std::size_t> pick_csv_row(const std::vector<CsvRow>& rows, bool run_column,
+                                        const ValuesChoice& choice, Found& problem) {
   if (!choice.run) {
     const std::optional<std::size_t> picked =
-        pick_row(file, choice.row, rows.size() - 1, "data row", error);
+        pick_row(choice.row, rows.size() - 1, "data row", problem);
     if (!picked) return std::nullopt;
     return *picked + 1;
   }
   const std::string& run = *choice.run;
   const std::string shown = diagnostics::quoted(run);
   if (!run_column) {
-    error = at_line(file, rows.front().line) + "no run_id, real_name or unnamed first column " +
-            "to find run " + shown + " in: pick the row with --row N";
+    problem = Problem{rows.front().line, 0,
+                      "no run_id, real_name or unnamed first column to find run " + shown +
+                          " in: pick the row with --row N"};
     return std::nullopt;
   }
   std::optional<std::size_t> found;
   for (std::size_t r = 1; r < rows.size(); ++r) {
     if (textio::trimmed(rows[r].cells.front()) != run) continue;
     if (found) {
-      error = std::string(file) + ": run " + shown + " is on lines " +
-              std::to_string(rows[*found].line) + " and " + std::to_string(rows[r].line);
+      problem = Problem{0, 0,
+                        "run " + shown + " is on lines " + std::to_string(rows[*found].line) +
+                            " and " + std::to_string(rows[r].line)};
       return std::nullopt;
     }
     found = r;
   }
   if (!found) {
     const std::string column(textio::trimmed(rows.front().cells.front()));
-    error = std::string(file) + ": no run " + shown + " in the " +
-            (column.empty() ? std::string("unnamed first") : column) + " column";
+    problem = Problem{0, 0,
+                      "no run " + shown + " in the " +
+                          (column.empty() ? std::string("unnamed first") : column) + " column"};
   }
   return found;
 }
 
 ValuesRead read_csv(std::string_view file, std::string_view text, const ValuesChoice& choice) {
-  CsvParser parser(file, text);
+  CsvParser parser(text);
   std::vector<CsvRow> rows;
-  if (!parser.rows(rows)) return failed(parser.error());
-  if (rows.empty()) return failed(std::string(file) + ": no header");
+  if (!parser.rows(rows)) return failed(file, parser.problem());
+  if (rows.empty()) return failed(file, {0, 0, "no header"});
   const CsvRow& header = rows.front();
-  const std::string where = at_line(file, header.line);
+  // A problem of the header.
+  const auto in_header = [&](std::string what) {
+    return failed(file, {header.line, 0, std::move(what)});
+  };
   const bool run_column = names_runs(header.cells.front());
   // The value of each column; none for the run column and the columns skipped.
   std::vector<std::optional<Selection>> columns;
@@ -882,26 +899,27 @@ ValuesRead read_csv(std::string_view file, std::string_view text, const ValuesCh
     std::optional<Selection> s;
     if (k > 0 || !run_column) s = column_selection(name);
     if (s && s->count != 1) {
-      return failed(where + "column " + diagnostics::quoted(name) + " names " +
-                    std::to_string(s->count) + " values; a column holds one, such as " +
-                    std::string(params::json_name({s->field, s->first}).view()));
+      return in_header("column " + diagnostics::quoted(name) + " names " +
+                       std::to_string(s->count) + " values; a column holds one, such as " +
+                       std::string(params::json_name({s->field, s->first}).view()));
     }
     if (!s && (k > 0 || !run_column) && !choice.ignore_unknown) {
-      if (name.empty()) return failed(where + "column " + std::to_string(k + 1) + " has no name");
-      return failed(where + "unknown column " + diagnostics::quoted(name));
+      if (name.empty()) return in_header("column " + std::to_string(k + 1) + " has no name");
+      return in_header("unknown column " + diagnostics::quoted(name));
     }
     taken += s ? 1 : 0;
     columns.push_back(s);
   }
   if (taken == 0 && choice.ignore_unknown)
-    return failed(where + "no column names a value of the parameter file");
+    return in_header("no column names a value of the parameter file");
   for (std::size_t r = 1; r < rows.size(); ++r)
     if (rows[r].cells.size() != columns.size())
-      return failed(at_line(file, rows[r].line) + std::to_string(rows[r].cells.size()) +
-                    " cells where the header has " + std::to_string(columns.size()));
-  std::string error;
-  const std::optional<std::size_t> picked = pick_csv_row(file, rows, run_column, choice, error);
-  if (!picked) return failed(error);
+      return failed(file, {rows[r].line, 0,
+                           std::to_string(rows[r].cells.size()) + " cells where the header has " +
+                               std::to_string(columns.size())});
+  Found problem;
+  const std::optional<std::size_t> picked = pick_csv_row(rows, run_column, choice, problem);
+  if (!picked) return failed(file, *problem);
   const CsvRow& data = rows[*picked];
   Collector c(file);
   for (std::size_t k = 0; k < columns.size(); ++k) {
@@ -910,8 +928,8 @@ ValuesRead read_csv(std::string_view file, std::string_view text, const ValuesCh
     const std::string& name = header.cells[k];
     if (std::string e = convert(textio::trimmed(data.cells[k]), Written::cell, v, c.set());
         !e.empty())
-      return failed(named(at_line(file, data.line), name, e));
-    if (std::string e = c.take(v, data.line, name); !e.empty()) return failed(e);
+      return failed(file, named(data.line, name, e));
+    if (Found e = c.take(v, data.line, name)) return failed(file, *e);
   }
   return {c.done(), {}};
 }
@@ -1003,28 +1021,30 @@ std::string scaled(std::string_view value, std::string_view scale, std::string_v
 
 ValuesRead read_pest(std::string_view file, const std::vector<TextLine>& lines,
                      const ValuesChoice& choice) {
-  if (choice.run) {
-    return failed(std::string(file) +
-                  ": a parameter value file holds one set of values, with no run ids to pick");
-  }
-  std::string error;
-  if (!pick_row(file, choice.row, 1, "values", error)) return failed(error);
+  if (choice.run)
+    return failed(file, {0, 0,
+                         "a parameter value file holds one set of values, with no run ids "
+                         "to pick"});
+  Found problem;
+  if (!pick_row(choice.row, 1, "values", problem)) return failed(file, *problem);
   Collector c(file);
   std::size_t taken = 0;
   for (std::size_t n = 1; n < lines.size(); ++n) {
     const std::vector<std::string_view> w = words_of(lines[n].text);
     if (w.empty()) continue;
-    const std::string where = at_line(file, lines[n].number);
+    const std::int64_t line = lines[n].number;
+    // A problem of this line.
+    const auto here = [&](std::string what) { return failed(file, {line, 0, std::move(what)}); };
     if (w.size() != 4)
-      return failed(where + "a line of a parameter value file is NAME VALUE SCALE OFFSET, not " +
-                    std::to_string(w.size()) + (w.size() == 1 ? " word" : " words"));
+      return here("a line of a parameter value file is NAME VALUE SCALE OFFSET, not " +
+                  std::to_string(w.size()) + (w.size() == 1 ? " word" : " words"));
     const std::optional<Selection> s = column_selection(w[0]);
     if (!s && choice.ignore_unknown) continue;
-    if (!s) return failed(where + "unknown parameter " + diagnostics::quoted(w[0]));
+    if (!s) return here("unknown parameter " + diagnostics::quoted(w[0]));
     if (s->count != 1)
-      return failed(where + diagnostics::quoted(w[0]) + " names " + std::to_string(s->count) +
-                    " values; a parameter is one, such as " +
-                    std::string(params::json_name({s->field, s->first}).view()));
+      return here(diagnostics::quoted(w[0]) + " names " + std::to_string(s->count) +
+                  " values; a parameter is one, such as " +
+                  std::string(params::json_name({s->field, s->first}).view()));
     const ValueRef v{s->field, s->first};
     const bool plain = reads_as(w[2], 1.0) && reads_as(w[3], 0.0);
     std::string e = plain ? convert(w[1], Written::pest, v, c.set())
@@ -1032,24 +1052,24 @@ ValuesRead read_pest(std::string_view file, const std::vector<TextLine>& lines,
                         ? "an integer is given with scale 1 and offset 0, not " +
                               textio::c_escaped(w[2]) + " and " + textio::c_escaped(w[3])
                         : scaled(w[1], w[2], w[3], v, c.set());
-    if (!e.empty()) return failed(named(where, w[0], e));
-    if (e = c.take(v, lines[n].number, w[0]); !e.empty()) return failed(e);
+    if (!e.empty()) return failed(file, named(line, w[0], e));
+    if (Found twice = c.take(v, line, w[0])) return failed(file, *twice);
     ++taken;
   }
   if (taken == 0 && choice.ignore_unknown && lines.size() > 1)
-    return failed(std::string(file) + ": no parameter names a value of the parameter file");
+    return failed(file, {0, 0, "no parameter names a value of the parameter file"});
   return {c.done(), {}};
 }
 
 // Where the bytes stop being text that this reader takes: text in UTF-16,
 // which a spreadsheet may save, is said to be that, where the file shows it.
-std::optional<std::string> not_utf8(std::string_view file, std::string_view bytes) {
+Found not_utf8(std::string_view bytes) {
   if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
-    return at_line(file, 1) + "the file starts with a UTF-16 byte order mark: save it as UTF-8";
+    return Problem{1, 0, "the file starts with a UTF-16 byte order mark: save it as UTF-8"};
   const std::size_t nul = bytes.find('\0');
   if (nul == std::string_view::npos) return std::nullopt;
-  return at_line(file, Lines(bytes).line(nul)) +
-         "the file holds NUL bytes and may be UTF-16: save it as UTF-8";
+  return Problem{Lines(bytes).line(nul), 0,
+                 "the file holds NUL bytes and may be UTF-16: save it as UTF-8"};
 }
 
 }  // namespace
@@ -1071,17 +1091,24 @@ std::optional<Location> ParameterValues::where(int record, int index) const {
   return Location{file, o.line, std::string(o.key.view()), {}};
 }
 
+std::string read_values_bytes(const std::string& path, std::string& bytes) {
+  const std::optional<int> failed = textio::read_all(path, bytes, values_file_limit);
+  if (!failed) return {};
+  if (*failed == EFBIG)
+    return "larger than " + std::to_string(values_file_limit >> 20) + " MiB, the most it may hold";
+  return textio::error_text(*failed);
+}
+
 ValuesRead read_values(std::string_view file, std::string_view bytes, const ValuesChoice& choice) {
   if (bytes.starts_with(byte_order_mark)) bytes.remove_prefix(byte_order_mark.size());
-  if (std::optional<std::string> e = not_utf8(file, bytes)) return failed(std::move(*e));
+  if (Found e = not_utf8(bytes)) return failed(file, *e);
   const std::size_t first = bytes.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && bytes[first] == '{') return read_json(file, bytes, choice);
   if (first != std::string_view::npos && bytes[first] == '[') {
     const Lines lines(bytes);
-    return failed(std::string(file) + ':' + std::to_string(lines.line(first)) + ':' +
-                  std::to_string(lines.column(first)) +
-                  ": a JSON array, where --values takes one object per row, each on a line of "
-                  "its own (jq -c '.[]' makes those of an array of objects)");
+    return failed(file, {lines.line(first), lines.column(first),
+                         "a JSON array, where --values takes one object per row, each on a line "
+                         "of its own (jq -c '.[]' makes those of an array of objects)"});
   }
   const std::vector<TextLine> lines = lines_of(bytes.substr(0, bytes.find('\n') + 1));
   if (!lines.empty() && is_pest_header(lines.front().text))

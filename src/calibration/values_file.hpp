@@ -45,6 +45,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -90,6 +91,9 @@ struct ValuesRead {
   //   "trials.csv: no row 12: the file has 10"
   //   "sweep.csv: no run \"17\" in the run_id column"
   std::string error;
+  // The line that `error` names (1 and 3 above), or 0 when it names the
+  // file as a whole.
+  std::int64_t line = 0;
 };
 
 // Which row of a file to take, and how to take its names.
@@ -105,6 +109,20 @@ struct ValuesChoice {
   // refusing them; at least one must name a value.
   bool ignore_unknown = false;
 };
+
+// The most a file of values may hold. Every real table fits: a row of all
+// 81 values at the 17 significant digits of PEST++'s doubles takes under
+// 2 KiB, so 64 MiB hold more than 30 000 rows, far more than an ensemble or
+// a sweep of one model has, while the file is read whole and split into
+// its cells in a few hundred MiB. A larger file (or an endless one, such as
+// /dev/zero) is read no further than this.
+inline constexpr std::size_t values_file_limit = std::size_t{64} << 20;
+
+// Reads the whole file called `path` ("-": standard input) into `bytes`,
+// up to `values_file_limit`. What is wrong when it cannot, or nothing:
+//   "No such file or directory"
+//   "larger than 64 MiB, the most it may hold"
+[[nodiscard]] std::string read_values_bytes(const std::string& path, std::string& bytes);
 
 // The values of the row that `choice` picks of `bytes`, the contents of the
 // file called `file`. JSON when the first character (after a UTF-8 byte

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <memory>
@@ -242,52 +241,6 @@ std::string help_text() {
   return text;
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-// What a name that --set does not take was likely meant to be: the parts a
-// field of its name has, or the field whose name is nearest.
-std::string name_hint(std::string_view name) {
-  const std::size_t bracket = name.find('[');
-  if (const params::NamedField* f = params::find_field(name.substr(0, bracket));
-      f != nullptr && bracket != std::string_view::npos) {
-    const std::string field(f->name);
-    switch (f->kind) {
-      case params::FieldKind::range:
-        return "; the ends of a range are " + field + "[1] and [2]";
-      case params::FieldKind::geometry:
-        return "; the rows of the hydraulic geometry are " + field + "[1] to [6], its values " +
-               field + "[1][1] to [6][4]";
-      default:
-        return "; " + field + " holds one value";
-    }
-  }
-  const params::NamedField* best = nullptr;
-  std::size_t best_distance = 0;
-  for (const params::NamedField& f : params::fields) {
-    const std::size_t d = edit_distance(name, f.name);
-    if (best == nullptr || d < best_distance) {
-      best = &f;
-      best_distance = d;
-    }
-  }
-  if (best_distance <= std::max<std::size_t>(2, name.size() / 4))
-    return "; did you mean '" + std::string(best->name) + "'?";
-  return "; the names are the keys of 'mpar --json'";
-}
-
 // Reads `text` into the values of `s.ref`; what is wrong with it, or nothing.
 std::string read_setting(std::string_view text, Setting& s) {
   return mpar::read_setting(text, s.read, s.ref);
@@ -305,7 +258,7 @@ std::optional<Setting> parse_setting(std::string_view arg, UsageError& error) {
   const std::optional<params::ValueSpan> named =
       params::parse_value_name(s.name, params::setting_name_forms);
   if (!named) {
-    error.text = "unknown parameter '" + s.name + "'" + name_hint(s.name);
+    error.text = diagnostics::unknown_parameter(s.name);
     return std::nullopt;
   }
   s.ref = *named;
@@ -514,14 +467,6 @@ struct Step {
 
 Step step;
 
-// The most a file of --values may hold. Every real table fits: a row of all
-// 81 values at the 17 significant digits of PEST++'s doubles takes under
-// 2 KiB, so 64 MiB hold more than 30 000 rows, far more than an ensemble or
-// a sweep of one model has, while the file is read whole and split into
-// its cells in a few hundred MiB. A larger file (or an endless one, such as
-// /dev/zero) is read no further than this.
-constexpr std::size_t values_file_limit = std::size_t{64} << 20;
-
 std::string mebibytes(std::size_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
 }
@@ -532,11 +477,8 @@ bool read_values_file(Options& o, UsageError& error) {
   const std::string name = o.values_file == "-" ? o.stdin_name : o.values_file;
   step = {code(ExitStatus::usage_error), "reading the values file " + name};
   std::string bytes;
-  if (const std::optional<int> failed = textio::read_all(o.values_file, bytes, values_file_limit)) {
-    error.text =
-        "--values " + o.values_file + ": " +
-        (*failed == EFBIG ? "larger than " + mebibytes(values_file_limit) + ", the most it may hold"
-                          : textio::error_text(*failed));
+  if (const std::string why = calibration::read_values_bytes(o.values_file, bytes); !why.empty()) {
+    error.text = "--values " + o.values_file + ": " + why;
     return false;
   }
   const calibration::ValuesChoice choice{o.row.value_or(0), o.run, o.ignore_unknown};

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "params/columns.hpp"
 #include "params/record_values.hpp"
@@ -294,6 +295,10 @@ std::string missing_values(std::size_t needed, std::size_t given) {
          " given";
 }
 
+std::string too_many_values(std::size_t needed) {
+  return "too many values: " + std::to_string(needed) + " needed";
+}
+
 std::string refused_text(std::string_view shown, textio::Status status, bool integer) {
   const std::string text(shown);
   switch (status) {
@@ -356,7 +361,7 @@ std::string values_problem(const ReadFailure& f, const params::ValueSpan& ref) {
     case Doubt::none:
       return status_reason(f.value_text, ref.is_integer(), count, f.values);
     case Doubt::further_value:
-      return "too many values: " + std::to_string(count) + " needed";
+      return too_many_values(count);
     case Doubt::value_too_many:
       return quoted_token(textio::trimmed(part(f.value_text, f.doubted))) +
              (count == 1 ? " after the value" : " after the values") + ": nothing may follow";
@@ -484,6 +489,60 @@ Location refused_value(std::string_view path, const params::ParameterSet& set, i
                        int index, const params::ValueLines* lines) {
   const std::int64_t line = lines != nullptr ? (*lines)[static_cast<std::size_t>(record - 1)] : 0;
   return located(path, line, label(layout_record(record)), refused_reason(set, record, index));
+}
+
+namespace {
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// What a name that a setting does not take was likely meant to be: the
+// parts a field of its name has, or the field whose name is nearest.
+std::string name_hint(std::string_view name) {
+  const std::size_t bracket = name.find('[');
+  if (const params::NamedField* f = params::find_field(name.substr(0, bracket));
+      f != nullptr && bracket != std::string_view::npos) {
+    const std::string field(f->name);
+    switch (f->kind) {
+      case params::FieldKind::range:
+        return "; the ends of a range are " + field + "[1] and [2]";
+      case params::FieldKind::geometry:
+        return "; the rows of the hydraulic geometry are " + field + "[1] to [6], its values " +
+               field + "[1][1] to [6][4]";
+      default:
+        return "; " + field + " holds one value";
+    }
+  }
+  const params::NamedField* best = nullptr;
+  std::size_t best_distance = 0;
+  for (const params::NamedField& f : params::fields) {
+    const std::size_t d = edit_distance(name, f.name);
+    if (best == nullptr || d < best_distance) {
+      best = &f;
+      best_distance = d;
+    }
+  }
+  if (best_distance <= std::max<std::size_t>(2, name.size() / 4))
+    return "; did you mean '" + std::string(best->name) + "'?";
+  return "; the names are the keys of 'mpar --json'";
+}
+
+}  // namespace
+
+std::string unknown_parameter(std::string_view name) {
+  return "unknown parameter '" + std::string(name) + "'" + name_hint(name);
 }
 
 }  // namespace mpar::diagnostics

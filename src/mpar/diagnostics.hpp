@@ -85,6 +85,8 @@ namespace mpar::diagnostics {
 // The words for `needed` values of which only `given` came: "no value",
 // "too few values: 2 needed, 1 given".
 [[nodiscard]] std::string missing_values(std::size_t needed, std::size_t given);
+// The words for more values than the `needed`: "too many values: 2 needed".
+[[nodiscard]] std::string too_many_values(std::size_t needed);
 
 // Why the text of one value, `shown` as the message quotes it, is refused
 // with `status` (a failure of a conversion) for an integer or a real:
@@ -92,6 +94,14 @@ namespace mpar::diagnostics {
 //   "\"1e39\"", real_out_of_range          ->  "\"1e39\" is out of range for a single-precision
 //   real"
 [[nodiscard]] std::string refused_text(std::string_view shown, textio::Status status, bool integer);
+
+// Why `name` names none of the values that a setting takes (a field or a
+// part of one by its JSON name, or a value by its calibration name; `--set`,
+// and the keys of the Python package's ParameterSet), with a hint of what
+// was meant:
+//   "unknown parameter 'treshold_area'; did you mean 'threshold_area'?"
+//   "unknown parameter 'hydraulic_geometry[7]'; the rows of the hydraulic geometry are ..."
+[[nodiscard]] std::string unknown_parameter(std::string_view name);
 
 // `s` in double quotes, with quotes, backslashes and control characters
 // escaped as a JSON string is: the line stays one line.

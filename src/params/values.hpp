@@ -102,6 +102,17 @@ struct ValueName {
   return record.field.value(index);
 }
 
+// The 81 values in the order in which the records of the file carry them:
+// the order of a template's spaces (calibration/pest.hpp) when every value
+// is one, and of the names of the Python package's ParameterSet.
+inline constexpr std::array<ValueRef, value_total> values_in_record_order = [] {
+  std::array<ValueRef, value_total> all{};
+  std::size_t n = 0;
+  for (const LayoutRecord& r : layout)
+    for (std::size_t i = 0; i < r.field.value_count(); ++i) all[n++] = record_value(r, i);
+  return all;
+}();
+
 namespace detail {
 using textio::equal_ignoring_case;
 using textio::is_letter;

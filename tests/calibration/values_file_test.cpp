@@ -4,10 +4,12 @@
 #include "calibration/values_file.hpp"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,11 +285,21 @@ struct Refused {
   std::string error;
 };
 
+// The line that a message about the file "f" names: N of "f:N: ..." and of
+// "f:N:COLUMN: ...", 0 of "f: ...".
+std::int64_t line_named(std::string_view error) {
+  std::int64_t line = 0;
+  if (error.starts_with("f:"))
+    (void)std::from_chars(error.data() + 2, error.data() + error.size(), line);
+  return line;
+}
+
 void expect_refused(const Refused& c) {
   SCOPED_TRACE(c.name);
   const ValuesRead r = read_values("f", c.text, c.row);
   EXPECT_FALSE(r.values);
   EXPECT_EQ(r.error, c.error);
+  EXPECT_EQ(r.line, line_named(c.error));
 }
 
 TEST(values_file, every_fault_is_named_with_its_place) {
@@ -564,6 +576,7 @@ TEST(values_file, what_the_tables_and_value_files_may_not_hold) {
     const ValuesRead r = read_values("f", c.text, c.choice);
     EXPECT_FALSE(r.values);
     EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.line, line_named(c.error));
   }
   // The strict value rules, in a cell and in a value file alike.
   struct Value {

@@ -752,7 +752,7 @@ TEST(set, is_read_strictly_and_takes_the_names_and_spellings_of_values) {
       {"vegetation_height_range=NaN,Infinity", "vegetation_height_range",
        "[\"NaN\", \"Infinity\"]"},
       {"saturated_conductivity_range[1]=2e-6", "saturated_conductivity_range", "[2e-06, 5e-05]"},
-      {"ksat_hi=1e-4", "saturated_conductivity_range", "[1e-06, 1e-04]"},
+      {"ksat_hi=1e-4", "saturated_conductivity_range", "[1e-06, 0.0001]"},
       {"KSAT_LO=3e-6", "saturated_conductivity_range", "[3e-06, 5e-05]"},
       {"thresh_area=60000", "threshold_area", "60000.0"},
   };

@@ -270,10 +270,15 @@ def test_sets_differing_in_one_value_are_unequal(other):
     assert p != other and not p == other
 
 
-def test_equality():
+def test_equality_is_bit_for_bit():
     assert mpar.read(EXAMPLE) == mpar.read(EXAMPLE)
-    assert mpar.ParameterSet(threshold_area=0.0) == mpar.ParameterSet(threshold_area=-0.0)
-    assert mpar.ParameterSet(threshold_area=math.nan) != mpar.ParameterSet(threshold_area=math.nan)
+    # A NaN equals the same NaN, whichever way it came, so that a set
+    # holding one equals itself and its copies; its sign makes another.
+    nan = mpar.ParameterSet(threshold_area=math.nan)
+    assert nan == nan
+    assert nan == mpar.ParameterSet(threshold_area="NaN")
+    assert nan != mpar.ParameterSet(threshold_area=-math.nan)
+    assert mpar.ParameterSet(threshold_area=0.0) != mpar.ParameterSet(threshold_area=-0.0)
     assert mpar.ParameterSet() != mpar.ParameterSet().to_dict()
     with pytest.raises(TypeError):
         hash(mpar.ParameterSet())
@@ -300,6 +305,11 @@ def test_repr_shows_the_shortest_decimal():
     assert "threshold_area=50000.0," in repr(mpar.read(EXAMPLE))
 
 
+def bits(p):
+    """The 81 values of p as bytes, bit for bit."""
+    return b"".join(struct.pack("<i" if type(v) is int else "<f", v) for v in p.values())
+
+
 @pytest.mark.parametrize(
     "duplicate",
     [copy.copy, copy.deepcopy, lambda p: pickle.loads(pickle.dumps(p))],
@@ -307,8 +317,11 @@ def test_repr_shows_the_shortest_decimal():
 )
 def test_copies_are_equal_and_independent(duplicate):
     p = mpar.read(EXAMPLE)
+    p.ask_threshold = -math.nan
+    p.divergence_threshold = -0.0
+    p.d8_dampening_factor = math.nan
     q = duplicate(p)
-    assert q == p and q is not p
+    assert q == p and q is not p and bits(q) == bits(p)
     q.threshold_area = 1.0
     assert p.threshold_area == 50000.0
 
@@ -321,7 +334,8 @@ def test_to_dict_has_the_shapes_of_the_json_output():
     assert len(d) == 42
     assert list(d)[:3] == ["grid_spacing_x", "grid_spacing_y", "time_resolution"]
     assert type(d["dem_size_x"]) is int and type(d["threshold_area"]) is float
-    assert d["saturated_conductivity_range"] == [single(1e-6), single(5e-5)]
+    # Each real as the shortest decimal that reads back to its single.
+    assert d["saturated_conductivity_range"] == [1e-6, 5e-5]
     grid = d["hydraulic_geometry"]
     assert type(grid) is list and len(grid) == 6
     assert all(type(row) is list and len(row) == 4 for row in grid)
@@ -391,6 +405,9 @@ def test_a_spelt_nan_holds_the_bits_of_a_nan_read_from_a_file(tmp_path):
     read = struct.pack("<f", mpar.read(path).threshold_area)
     assert read == bytes.fromhex("ffffff7f")
     assert struct.pack("<f", mpar.ParameterSet(threshold_area="NaN").threshold_area) == read
+    p = mpar.ParameterSet()
+    p.threshold_area = float("nan")
+    assert struct.pack("<f", p.threshold_area) == read
     d = dict(mpar.read(EXAMPLE).to_dict(), threshold_area="NaN")
     assert struct.pack("<f", mpar.ParameterSet.from_dict(d).threshold_area) == read
     # A text that is no UTF-8 spells nothing either.
@@ -472,8 +489,11 @@ def test_set_and_write(example_copy, name, value, record, text):
 def test_error_classes():
     assert issubclass(mpar.ReadError, mpar.Error) and issubclass(mpar.WriteError, mpar.Error)
     assert issubclass(mpar.Error, Exception)
-    e = mpar.WriteError(12, "Permission denied (unit=12).", "ryn.in:23: where")
+    assert issubclass(mpar.ValuesError, mpar.UsageError) and issubclass(mpar.UsageError, ValueError)
+    e = mpar.WriteError(12, "Permission denied (unit=12).", "ryn.in:23: where", "ryn.in", 23)
     assert (e.status, e.message, e.detail) == (12, "Permission denied (unit=12).", "ryn.in:23: where")
+    assert (e.file, e.line) == ("ryn.in", 23)
+    assert pickle.loads(pickle.dumps(e)).line == 23
     assert str(e) == "Permission denied (unit=12).\nryn.in:23: where"
     assert str(mpar.ReadError(1, READ_ERROR)) == READ_ERROR
 
@@ -586,6 +606,7 @@ def test_a_strict_read_refuses_what_a_lenient_one_takes(example_copy):
         f'{example_copy}:23: Threshold area: the line is labelled "# previous value": '
         'a comment with an "=" in it?'
     )
+    assert (caught.value.file, caught.value.line) == (str(example_copy), 23)
 
 
 def test_a_strict_edit_refuses_and_writes_nothing(example_copy):
@@ -654,6 +675,15 @@ def test_paths(example_copy, as_path):
     p.dem_size_x = 401
     mpar.write(as_path(example_copy), p)
     assert mpar.read(example_copy).dem_size_x == 401
+
+
+def test_a_path_that_is_no_utf8_is_named_as_os_fsdecode_names_it(tmp_path):
+    # The failure is a ReadError like any other, not a failure to decode it.
+    path = os.fsencode(tmp_path) + b"/caf\xe9.in"
+    with pytest.raises(mpar.ReadError) as caught:
+        mpar.read(path)
+    assert os.fsencode(caught.value.file) == path
+    assert caught.value.detail == f"{os.fsdecode(path)}: No such file or directory (open)"
 
 
 def test_a_relative_path_is_taken_from_the_working_directory(example_copy, monkeypatch):

@@ -43,6 +43,30 @@ def test_the_stubs_list_every_field_with_the_type_it_reads_as():
     assert [a.arg for a in init.args.kwonlyargs] == names
 
 
+def test_the_keys_of_the_stubs_read_as_the_type_their_overload_gives():
+    cls = stub_class("ParameterSet")
+    groups = {}
+    for node in cls.body:
+        if isinstance(node, ast.FunctionDef) and node.name == "__getitem__":
+            key = node.args.args[1].annotation
+            if isinstance(key, ast.Subscript) and ast.unparse(key.value) == "Literal":
+                groups[ast.unparse(node.returns)] = [e.value for e in key.slice.elts]
+    shapes = {"int": "int", "float": "float", "tuple[float, float]": "tuple[float, float]",
+              "_Row": "tuple[float, float, float, float]",
+              "tuple[_Row, _Row, _Row, _Row, _Row, _Row]": "tuple[_Row, _Row, _Row, _Row, _Row, _Row]"}
+    assert set(groups) == set(shapes)
+    p = mpar.read(EXAMPLE)
+    for declared, names in groups.items():
+        for name in names:
+            value = p[name]
+            shape = stub_type_of(value)
+            if shape == "tuple[float, float]" and len(value) == 4:
+                shape = "tuple[float, float, float, float]"
+            assert shape == shapes[declared], name
+    listed = {name for names in groups.values() for name in names}
+    assert set(p) | set(p.to_dict()) <= listed
+
+
 def test_the_package_is_marked_typed():
     assert Path(mpar.__file__).with_name("py.typed").is_file()
 
@@ -93,6 +117,12 @@ ASSIGNMENTS = [
     ("p.hydraulic_geometry = tuple((1, 2, 3, 4) for _ in range(6))", True),
     ("mpar.ParameterSet(threshold_area='NaN', vegetation_height_range=['-Infinity', 1])", True),
     ("mpar.ParameterSet(dem_size_x=3, hydraulic_geometry=[('Infinity', 0, 0, 0)] * 6)", True),
+    ("p['ksat_lo'] = 1e-6", True),
+    ("p['hydraulic_geometry[2]'] = [1, 2, 3, 4]", True),
+    ("p['thresh_area'] = 'NaN'", True),
+    ("p.update({'ncols': 400}, thresh_area=1.0)", True),
+    ("p['thresh_area'] = None", False),
+    ("p['thresh_area'] = {1.0}", False),
     ("p.threshold_area = '1'", False),
     ("p.threshold_area = 'NaN'", False),
     ("p.dem_size_x = 2.5", False),
@@ -106,6 +136,13 @@ ASSIGNMENTS = [
 # What the fields read as stays precise. (A fresh set each time: after an
 # assignment mypy takes the attribute to hold the type assigned.)
 READINGS = [
+    ("k: float = mpar.ParameterSet()['ksat_lo']", True),
+    ("c: int = mpar.ParameterSet()['ncols']", True),
+    ("e: tuple[float, float] = mpar.ParameterSet()['saturated_conductivity_range']", True),
+    ("w: tuple[float, float, float, float] = mpar.ParameterSet()['hydraulic_geometry[2]']", True),
+    ("a: float = mpar.ParameterSet()['KSAT_LO']", True),
+    ("j: int = mpar.ParameterSet()['thresh_area']", False),
+    ("u: list[float] = mpar.ParameterSet()['hydraulic_geometry[2]']", False),
     ("r: tuple[float, float] = mpar.ParameterSet().vegetation_height_range", True),
     ("row: tuple[float, float, float, float] = mpar.ParameterSet().hydraulic_geometry[5]", True),
     ("n: int = mpar.ParameterSet().dem_size_x", True),
