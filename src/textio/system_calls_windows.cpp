@@ -170,6 +170,15 @@ int new_descriptor(HANDLE h, int lowest, const char* call) noexcept {
   return static_cast<int>(place) + first_own_descriptor;
 }
 
+// Whether the file of `h` has been removed while it is open: Windows keeps
+// its name until its last handle is closed (Wine always, Windows on a file
+// system without POSIX semantics for it), and it is gone then.
+bool delete_pending(HANDLE h) noexcept {
+  FILE_STANDARD_INFO standard{};
+  return GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) &&
+         standard.DeletePending;
+}
+
 // --- Names ----------------------------------------------------------------------
 
 bool is_directory(const std::wstring& name) noexcept {
@@ -274,6 +283,11 @@ int open_file(const char* path, int flags, mode_t mode) {
       return failed("CreateFile", code, EISDIR);
     return failed("CreateFile", code);
   }
+  // A file removed while others hold it open is no file to open any more.
+  if (delete_pending(h)) {
+    CloseHandle(h);
+    return failed("CreateFile", ERROR_FILE_NOT_FOUND);
+  }
   if ((flags & O_NOFOLLOW) != 0) {
     // A symbolic link itself is not opened, as POSIX refuses it.
     BY_HANDLE_FILE_INFORMATION info{};
@@ -304,7 +318,8 @@ int close_file(int fd) {
   return 0;
 }
 
-// What `h` is, in `st`.
+// What `h` is, in `st`. A file removed while it is open has no link left,
+// as a removed file has on POSIX.
 int status_of(HANDLE h, FileStatus* st) {
   *st = FileStatus{};
   const DWORD type = GetFileType(h);
@@ -321,7 +336,7 @@ int status_of(HANDLE h, FileStatus* st) {
   st->st_ino = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   st->st_mode =
       static_cast<mode_t>(directory ? S_IFDIR | 0777 : S_IFREG | (read_only ? 0444 : 0666));
-  st->st_nlink = info.nNumberOfLinks;
+  st->st_nlink = delete_pending(h) ? 0 : info.nNumberOfLinks;
   st->st_size =
       static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
   return 0;
@@ -334,7 +349,8 @@ int fstat_file(int fd, FileStatus* st) {
 }
 
 // Opens the name for its attributes alone, following links; a directory
-// opens too (FILE_FLAG_BACKUP_SEMANTICS).
+// opens too (FILE_FLAG_BACKUP_SEMANTICS). A name whose file has been
+// removed stands for no file, as on POSIX.
 int stat_file(const char* path, FileStatus* st) {
   starting();
   std::wstring name;
@@ -346,6 +362,7 @@ int stat_file(const char* path, FileStatus* st) {
   const LastFailure why = last_failure;
   CloseHandle(h);
   if (result != 0) return failed(why.call, why.code, why.error);
+  if (st->st_nlink == 0 && S_ISREG(st->st_mode)) return failed("CreateFile", ERROR_FILE_NOT_FOUND);
   return 0;
 }
 
