@@ -77,6 +77,31 @@ TEST(program_endings, missing_file_is_left_behind_empty) {
   EXPECT_EQ(std::filesystem::file_size(dir / "ryn.in"), 0U);
 }
 
+// A name beyond ASCII (a surrogate pair in UTF-16 too) is opened, named in
+// every line and in the JSON as given, and rewritten: on Windows it comes
+// in UTF-16 and goes to the system in UTF-16.
+TEST(program_endings, a_file_name_beyond_ascii_is_opened_and_named_as_given) {
+  TempDir dir;
+  const std::string name = "ryn-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\xB0\xB4-\xF0\x9F\x8C\x8A.in";
+  const std::filesystem::path path =
+      dir.path() / std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size());
+  write_file(path, example_with_record(23, "Threshold area = 50000"));
+  const RunResult check = run_mpar(dir.path(), {.args = {"--check", name}});
+  EXPECT_EQ(check.exit_status, 3);
+  EXPECT_EQ(check.err, name + ": would be rewritten\n");
+  const RunResult json = run_mpar(dir.path(), {.args = {"--json", name}});
+  EXPECT_EQ(json.exit_status, 0) << json.err;
+  EXPECT_TRUE(
+      json.out.starts_with("{\"format\": \"mpar-parameters/1\", \"file\": \"" + name + "\""))
+      << json.out;
+  const RunResult rewrite = run_mpar(dir.path(), {.args = {name}});
+  EXPECT_EQ(rewrite.exit_status, 0) << rewrite.err;
+  EXPECT_EQ(read_file(path), example_file());
+  const RunResult missing = run_mpar(dir.path(), {.args = {"x" + name}});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, read_error_line + ("x" + name) + ": " + missing_file_reason() + "\n");
+}
+
 TEST(program_endings, directory_in_place_of_the_file) {
   TempDir dir;
   std::filesystem::create_directory(dir / "ryn.in");
