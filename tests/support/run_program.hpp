@@ -86,6 +86,10 @@ enum class StderrMode { pipe, closed, dev_full, unread_pipe, terminal };
 // line by line, and ended with ^D, as a user at a terminal does.
 enum class StdinVia { pipe, file, terminal };
 
+// On Windows (run_program_windows.cpp) a new session is a process without a
+// console, /dev/null is NUL, a time limit ends the child as SIGALRM would
+// (`signal` 14), and a resource limit, a terminal or /dev/full is refused
+// with an exception.
 struct RunOptions {
   std::vector<std::string> args{};  // run_program: the arguments after the program name
   StderrMode stderr_mode = StderrMode::pipe;
@@ -125,6 +129,7 @@ inline constexpr int body_returned = 99;
 
 // Runs `body` in a child process set up as `options` says (`args` aside) and
 // collects what it wrote. `body` ends the process itself, by exec or _exit.
+// POSIX only (a forked child): on Windows it throws.
 [[nodiscard]] RunResult run_in_child(const std::function<void()>& body,
                                      const RunOptions& options = {});
 
