@@ -54,6 +54,16 @@ class HeldLock {
     if (fd_ >= 0) (void)os().close(fd_);
     fd_ = -1;
   }
+  // The file's bytes, read through the lock's own descriptor: Windows lets
+  // no other descriptor read what a lock of its holds.
+  [[nodiscard]] std::string bytes() const {
+    std::string all;
+    char block[65536];
+    for (ssize_t n; (n = os().pread(fd_, block, sizeof block,
+                                    static_cast<textio::FileOffset>(all.size()))) > 0;)
+      all.append(block, static_cast<std::size_t>(n));
+    return all;
+  }
 
  private:
   static const textio::SystemCalls& os() { return textio::real_system_calls(); }
@@ -136,9 +146,9 @@ bool waits(const Background& run, const fs::path& path) {
 // cannot be removed and created anew meanwhile, as a checkout does.
 enum class Meanwhile { moved_onto, checked_out, removed };
 
-// False when the system refused it.
-bool act(Meanwhile what, const fs::path& path) {
-  const std::string bytes = read_file(path);
+// `held` is the test's lock on the file. False when the system refused it.
+bool act(Meanwhile what, const fs::path& path, const HeldLock& held) {
+  const std::string bytes = held.bytes();
   switch (what) {
     case Meanwhile::moved_onto:
       write_file(path.parent_path() / "copy", bytes);
@@ -200,7 +210,7 @@ TEST(waiting, a_file_replaced_or_removed_during_the_wait_loses_no_change) {
       HeldLock held(path);
       Background run(dir.path(), {.args = m.args, .time_limit_seconds = 20});
       ASSERT_TRUE(waits(run, path)) << "the run never waited for the lock";
-      ASSERT_TRUE(act(w.what, path));
+      ASSERT_TRUE(act(w.what, path, held));
       held.release();
       const RunResult& r = run.result();
       if (w.what == Meanwhile::removed) {
@@ -238,7 +248,7 @@ TEST(waiting, edits_lose_no_change_while_another_program_keeps_replacing_the_fil
           // A save that the system refuses now is tried again, as an
           // editor's is.
           const HeldLock held(path);
-          if (act(Meanwhile::moved_onto, path)) ++replaced;
+          if (act(Meanwhile::moved_onto, path, held)) ++replaced;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
