@@ -52,10 +52,10 @@ void starting() noexcept {
   last_failure = {};
 }
 
-// The errno of a Win32 code, as the C library maps them for its own calls
-// (_dosmaperr), with the few that POSIX has a closer word for: a
-// write-protected medium is a read-only file system, an invalid name an
-// invalid argument rather than a missing file.
+// The errno of a Win32 code: the POSIX error of the same meaning, for the
+// code above the table to decide by (a missing file, a directory, a lock
+// that another holds); EIO for a code that has none. A write-protected
+// medium is a read-only file system, an invalid name an invalid argument.
 struct ErrnoOf {
   DWORD code;
   int error;
