@@ -1,9 +1,5 @@
 #include "cli/cli.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -23,6 +19,7 @@
 #include "calibration/values_file.hpp"
 #include "cli/diff.hpp"
 #include "cli/messages.hpp"
+#include "cli/platform.hpp"
 #include "cli/problems.hpp"
 #include "mpar/diagnostics.hpp"
 #include "mpar/session.hpp"
@@ -491,20 +488,6 @@ bool read_values_file(Options& o, UsageError& error) {
   return true;
 }
 
-// A write to a pipe that nobody reads, or past a file size limit, fails
-// instead of killing the run, so that the run ends in one of its own ways.
-// Only a run that prints needs it, so a run that prints nothing pays nothing.
-void before_output() noexcept {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGPIPE);
-  sigaddset(&signals, SIGXFSZ);
-  (void)sigprocmask(SIG_BLOCK, &signals, nullptr);
-}
-
 // What became of standard output in this run: whether anything was written
 // to it, and the error of the write that failed, if one did.
 struct StandardOutput {
@@ -590,86 +573,6 @@ int guarded(Run&& run) noexcept {
   } catch (...) {
     return stopped(std::current_exception());
   }
-}
-
-// --- Waiting for a lock ---------------------------------------------------------
-//
-// A run that waits for a lock that another program holds says so on a
-// terminal after a second, once, so that a run that seems to hang tells why.
-// A timer of its own (an alarm that whoever started the run set is left
-// alone) interrupts the wait each second to look; the wait goes on through
-// every signal, and Ctrl-C (SIGINT, left at its default) ends the run at
-// once, before it has read or written anything.
-
-volatile sig_atomic_t timer_rang = 0;
-
-void on_timer(int) {
-  timer_rang = 1;
-}
-
-struct Waiting {
-  bool timed = false;
-  bool told = false;
-  timer_t timer{};
-  struct sigaction before {};
-};
-
-Waiting waiting;
-
-// Starts the timer: its signal, without SA_RESTART, interrupts the wait.
-bool time_the_wait() noexcept {
-  const int signal = SIGRTMIN;
-  struct sigaction ring {};
-  ring.sa_handler = on_timer;
-  sigemptyset(&ring.sa_mask);
-  if (sigaction(signal, &ring, &waiting.before) != 0) return false;
-  sigevent event{};
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = signal;
-  const itimerspec every_second = {{1, 0}, {1, 0}};
-  if (timer_create(CLOCK_MONOTONIC, &event, &waiting.timer) == 0) {
-    if (timer_settime(waiting.timer, 0, &every_second, nullptr) == 0) return true;
-    (void)timer_delete(waiting.timer);
-  }
-  (void)sigaction(signal, &waiting.before, nullptr);
-  return false;
-}
-
-// Stops it; a signal it raised has been handled by now.
-void stop_timing() noexcept {
-  (void)timer_delete(waiting.timer);
-  (void)sigaction(SIGRTMIN, &waiting.before, nullptr);
-}
-
-void tell_of_the_wait(std::string_view name) noexcept {
-  try {
-    before_output();
-    (void)write_message("mpar: waiting for " + textio::c_escaped(name) +
-                        ", which another program has locked (Ctrl-C leaves it as it is)\n");
-  } catch (const std::bad_alloc&) {
-  }
-}
-
-bool on_wait(void*, textio::WaitEvent event, std::string_view name) noexcept {
-  switch (event) {
-    case textio::WaitEvent::begins:
-      waiting = {};
-      timer_rang = 0;
-      waiting.timed = textio::system_calls.isatty(2) == 1 && time_the_wait();
-      return true;
-    case textio::WaitEvent::interrupted:
-      if (timer_rang != 0 && !waiting.told) {
-        waiting.told = true;
-        tell_of_the_wait(name);
-      }
-      timer_rang = 0;
-      return true;
-    case textio::WaitEvent::ends:
-      if (waiting.timed) stop_timing();
-      waiting.timed = false;
-      return true;
-  }
-  return true;
 }
 
 constexpr textio::LockWait lock_wait{on_wait, nullptr};

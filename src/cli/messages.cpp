@@ -1,9 +1,11 @@
 #include "cli/messages.hpp"
 
-#include <fcntl.h>
-
 #include <cstddef>
+#include <new>
+#include <string>
 
+#include "cli/platform.hpp"
+#include "textio/escape.hpp"
 #include "textio/system_calls.hpp"
 
 namespace mpar::cli {
@@ -20,7 +22,7 @@ bool write_all(int fd, const char* data, std::size_t length) noexcept {
 
 // The console of the session, whatever standard error has been redirected to.
 bool write_to_console(const char* data, std::size_t length) noexcept {
-  const int fd = textio::open_retrying("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  const int fd = textio::open_retrying(textio::console_name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   const bool done = write_all(fd, data, length);
   (void)system_calls.close(fd);
@@ -36,6 +38,15 @@ bool write_message(std::string_view lines) noexcept {
   // start); its outcome no longer matters.
   (void)write_all(stderr_fd, lines.data(), lines.size());
   return true;
+}
+
+void tell_of_the_wait(std::string_view name) noexcept {
+  try {
+    before_output();
+    (void)write_message("mpar: waiting for " + textio::c_escaped(name) +
+                        ", which another program has locked (Ctrl-C leaves it as it is)\n");
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 }  // namespace mpar::cli

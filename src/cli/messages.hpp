@@ -11,4 +11,7 @@ namespace mpar::cli {
 // false when neither could; ends nothing.
 [[nodiscard]] bool write_message(std::string_view lines) noexcept;
 
+// Says that the run waits for `name`, which another program has locked.
+void tell_of_the_wait(std::string_view name) noexcept;
+
 }  // namespace mpar::cli

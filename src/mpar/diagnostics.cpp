@@ -397,7 +397,7 @@ Location not_readable(std::string_view path, int error) {
 
 Location os_failure(std::string_view path, std::int64_t line, const textio::OsFailure& os) {
   return located(path, line, "",
-                 textio::error_text(os.error) + " (" + (os.call != nullptr ? os.call : "?") + ")");
+                 textio::error_text(os) + " (" + (os.call != nullptr ? os.call : "?") + ")");
 }
 
 Location write_failure(std::string_view path, const textio::Failure& failure) {

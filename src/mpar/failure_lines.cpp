@@ -32,7 +32,7 @@ std::string failure_line(std::int32_t unit, const textio::Failure& failure) {
   std::string line;
   switch (failure.kind) {
     case textio::FailureKind::os_call:
-      append_lowered(line, textio::error_text(failure.os.error));
+      append_lowered(line, textio::error_text(failure.os));
       line += " (";
       line += failure.os.call != nullptr ? failure.os.call : "?";
       line += ", errno=";

@@ -27,6 +27,17 @@ Strictness strictness(const ReadOptions& options) noexcept {
   return options.strict ? Strictness::strict : Strictness::lenient;
 }
 
+// The path as the layers below name files: its own bytes on POSIX, and in
+// UTF-8 on Windows, whose paths are UTF-16.
+std::string named(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  const std::u8string utf8 = path.u8string();
+  return {reinterpret_cast<const char*>(utf8.data()), utf8.size()};
+#else
+  return path.native();
+#endif
+}
+
 // The canonical text of `set` into `text`, or the refusal, located where
 // `path` is given.
 Outcome canonical_into(const std::string* path, const ParameterSet& set, const ValueLines* lines,
@@ -48,7 +59,7 @@ Outcome read_file(const std::filesystem::path& path, ParameterSet& set, ReadOpti
 Outcome read_file(const std::filesystem::path& path, ParameterSet& set, Missing missing,
                   ValueLines& lines, ReadOptions options) {
   Session session(options.wait);
-  Outcome o = session.open(path.native(), Purpose::read, missing, Lookup::file, strictness(options),
+  Outcome o = session.open(named(path), Purpose::read, missing, Lookup::file, strictness(options),
                            set, lines);
   session.close();
   return o;
@@ -60,9 +71,10 @@ Outcome write_through(const std::filesystem::path& path, const ParameterSet& set
                       const ValueLines& lines, const LockWait& wait) {
   // A refused value never opens the file.
   writer::CanonicalText text;
-  if (Outcome o = detail::canonical(&path.native(), set, &lines, text); o.status != 0) return o;
+  const std::string name = named(path);
+  if (Outcome o = detail::canonical(&name, set, &lines, text); o.status != 0) return o;
   Session session(wait);
-  if (Outcome o = session.open_unread(path.native()); o.status != 0) return o;
+  if (Outcome o = session.open_unread(name); o.status != 0) return o;
   return session.rewrite(text);
 }
 
@@ -88,7 +100,8 @@ Outcome canonical_text(const ParameterSet& set, std::string& text) {
 
 Outcome canonical_text(const std::filesystem::path& path, const ParameterSet& set,
                        const ValueLines& lines, std::string& text) {
-  return canonical_into(&path.native(), set, &lines, text);
+  const std::string name = named(path);
+  return canonical_into(&name, set, &lines, text);
 }
 
 // --- Edit
@@ -106,7 +119,7 @@ Edit& Edit::operator=(Edit&&) noexcept = default;
 Outcome Edit::begin(const std::filesystem::path& path, ParameterSet& set, ReadOptions options) {
   state_ = std::make_unique<State>(options.wait);
   ValueLines lines{};
-  if (Outcome o = state_->session.open(path.native(), Purpose::edit, Missing::fail, Lookup::file,
+  if (Outcome o = state_->session.open(named(path), Purpose::edit, Missing::fail, Lookup::file,
                                        strictness(options), set, lines);
       o.status != 0)
     return o;

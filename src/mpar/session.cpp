@@ -136,7 +136,8 @@ Outcome Session::open(std::string_view path, Purpose purpose, Missing missing, L
   }
   if (could_not_open && !mode.regular() && mode.mode != 0 && !S_ISDIR(mode.mode))
     return read_failure(diagnostics::not_regular(path_, mode.mode));
-  if (could_not_open && os && os->error != EISDIR)
+  // A directory is said so below, whatever call found it.
+  if (could_not_open && os && !S_ISDIR(mode.mode))
     return read_failure(diagnostics::os_failure(path_, 0, *os));
   return read_failure(diagnostics::read_failure(path_, *f));
 }

@@ -8,11 +8,15 @@
 
 namespace mpar::textio {
 
-// A failed operating-system call: the name of the POSIX call and the error
-// number it gave, saved right after the call.
+// A failed operating-system call: the name of the call and the error number
+// it gave, saved right after the call. On POSIX the call is a POSIX call and
+// the number an errno; on Windows a Win32 call and GetLastError's code
+// (`system_code`), except where the C library's call and errno are told, as
+// for the creation of a missing file.
 struct OsFailure {
   const char* call = nullptr;
   int error = 0;
+  bool system_code = false;  // `error` is the Windows code, not an errno
 };
 
 // Why a file could not be connected or written.
@@ -39,8 +43,13 @@ struct Failure {
   return {kind, {}};
 }
 
-// The system's text for an error number, as it stands ("No such file or
+// The C library's text for an errno, as it stands ("No such file or
 // directory"); safe to call from several threads at once.
 [[nodiscard]] std::string error_text(int error);
+
+// The text for the failure's error: the C library's for an errno, and for a
+// Windows code the system's message without its final period and line end
+// ("Access denied").
+[[nodiscard]] std::string error_text(const OsFailure& failure);
 
 }  // namespace mpar::textio

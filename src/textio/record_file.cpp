@@ -1,9 +1,6 @@
 #include "textio/record_file.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,12 +30,6 @@ namespace {
 
 using detail::Block;
 using detail::Connection;
-
-// Must be called right after the failing call, before anything can change
-// errno.
-OsFailure failure_of(const char* call) noexcept {
-  return {call, errno};
-}
 
 // Never blocks on a FIFO or a device before its type is known, never makes a
 // terminal the controlling one, and is not passed on to other programs.
@@ -137,7 +128,8 @@ void uncount_held(FileIdentity file, Holding how) noexcept {
 
 std::atomic<unsigned> forks{0};
 
-void count_fork() noexcept {
+// Unused on Windows, which does not fork: its pthread_atfork takes nothing.
+[[maybe_unused]] void count_fork() noexcept {
   forks.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -172,8 +164,8 @@ std::optional<OsFailure> check_size_limit(std::uint64_t end) noexcept {
 // reservations leaves the check to the write.
 std::optional<OsFailure> reserve(int fd, std::uint64_t offset, std::size_t length) noexcept {
   const auto reserving = [&] {
-    return system_calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                                  static_cast<off_t>(length));
+    return system_calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<FileOffset>(offset),
+                                  static_cast<FileOffset>(length));
   };
   if (retrying(reserving) == 0) return std::nullopt;
   if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return std::nullopt;
@@ -181,7 +173,7 @@ std::optional<OsFailure> reserve(int fd, std::uint64_t offset, std::size_t lengt
 }
 
 std::optional<OsFailure> truncate_to(int fd, std::uint64_t length) noexcept {
-  if (retrying([&] { return system_calls.ftruncate(fd, static_cast<off_t>(length)); }) != 0)
+  if (retrying([&] { return system_calls.ftruncate(fd, static_cast<FileOffset>(length)); }) != 0)
     return failure_of("ftruncate");
   return std::nullopt;
 }
@@ -283,28 +275,32 @@ std::optional<Failure> open_on_disk(Connection& c, const char* name, Access acce
   int fd = open_retrying(name, mode | open_flags);
   if (fd < 0 && errno == ENOENT && missing == Missing::create) {
     fd = create_missing(c, name, mode);
+    // The creation of a missing file is told as the C library tells it, on
+    // every platform.
     if (fd < 0 && c.refused == FailureKind::dangling_link) {
-      refuse(c, c.refused, failure_of("open"));
+      refuse(c, c.refused, OsFailure{"open", errno});
       return std::nullopt;
     }
-    if (fd < 0) return os_failure(failure_of("open"));
+    if (fd < 0) return os_failure(OsFailure{"open", errno});
   }
   if (fd >= 0) {
     c.lock_alone = writing;
   } else {
+    const int first_error = errno;
     const OsFailure first = failure_of("open");
-    if (first.error == EISDIR) c.mode_bits.mode = S_IFDIR;
+    if (first_error == EISDIR) c.mode_bits.mode = S_IFDIR;
     // Reading alone may still be allowed: a read-only file system, an
     // immutable file, another owner's file.
-    if (!writing || first.error == EISDIR || first.error == ENOENT) {
+    if (!writing || first_error == EISDIR || first_error == ENOENT) {
       fail(c, first);
       return std::nullopt;
     }
     fd = open_retrying(name, O_RDONLY | open_flags);
     if (fd < 0) {
       // The first failure says more, unless the second one says why.
+      const bool missing_now = errno == ENOENT;
       const OsFailure second = failure_of("open");
-      fail(c, second.error == ENOENT ? first : second);
+      fail(c, missing_now ? first : second);
       return std::nullopt;
     }
     c.failure = first;  // the first write reports it
@@ -319,7 +315,7 @@ std::optional<Failure> open_on_disk(Connection& c, const char* name, Access acce
 // missing (a sparse file has holes that a write must fill). A write within
 // them needs no new space on a file system that writes in place, and on one
 // that does not, a reservation would not keep it either.
-std::uint64_t space_in_place(const struct stat& st) noexcept {
+std::uint64_t space_in_place(const FileStatus& st) noexcept {
   constexpr std::uint64_t sector = 512;  // the unit of st_blocks
   const std::uint64_t block =
       st.st_blksize > 0 ? static_cast<std::uint64_t>(st.st_blksize) : sector;
@@ -331,7 +327,7 @@ std::uint64_t space_in_place(const struct stat& st) noexcept {
 
 // The file's type, permission bits and length as `st` gives them; false
 // (and the connection failed) for anything but a regular file.
-bool keep_regular(Connection& c, const struct stat& st) noexcept {
+bool keep_regular(Connection& c, const FileStatus& st) noexcept {
   c.mode_bits = {static_cast<std::uint64_t>(st.st_size), st.st_mode};
   c.size = c.mode_bits.size;
   c.space_in_place = space_in_place(st);
@@ -356,7 +352,7 @@ bool edited_here(Connection& c, bool waiting) noexcept {
 // False when the connection failed instead.
 bool wait_for_lock(Connection& c, int operation, std::string_view name,
                    const LockWait& wait) noexcept {
-  struct stat st {};
+  FileStatus st{};
   if (system_calls.fstat(c.handle, &st) != 0) {
     fail(c, failure_of("fstat"));
     return false;
@@ -389,8 +385,8 @@ enum class NameNow : std::uint8_t { same_file, moved, failed };
 // program may have put another file in its place, or removed it, while this
 // one waited, and the file this connection holds would then be read and
 // written for nobody.
-NameNow look_up_again(Connection& c, const struct stat& st) noexcept {
-  struct stat named {};
+NameNow look_up_again(Connection& c, const FileStatus& st) noexcept {
+  FileStatus named{};
   if (system_calls.stat(c.name.c_str(), &named) != 0) {
     if (errno == ENOENT) return NameNow::moved;
     fail(c, failure_of("stat"));
@@ -417,7 +413,7 @@ bool take(Connection& c, const LockWait& wait) noexcept {
       if (!wait_for_lock(c, operation, c.name, wait)) return true;
       break;
   }
-  struct stat st {};
+  FileStatus st{};
   if (system_calls.fstat(c.handle, &st) != 0) {
     fail(c, failure_of("fstat"));
     return true;
@@ -566,7 +562,8 @@ bool refill(Connection& c) noexcept {
   if (!move_block(c, c.block.offset + c.block.valid)) return false;
   Block& b = c.block;
   const ssize_t n = retrying([&] {
-    return system_calls.pread(c.handle, b.bytes.get(), b.capacity, static_cast<off_t>(b.offset));
+    return system_calls.pread(c.handle, b.bytes.get(), b.capacity,
+                              static_cast<FileOffset>(b.offset));
   });
   if (n < 0) {
     c.failure = failure_of("pread");
@@ -829,7 +826,7 @@ std::optional<Failure> open_text_file(TextFile& file, std::int32_t unit, std::st
 std::optional<Failure> name_still_stands(const TextFile& file) {
   const Connection& c = detail_connection(file);
   if (auto failure = not_open(c)) return failure;
-  struct stat named {};
+  FileStatus named{};
   if (system_calls.stat(c.name.c_str(), &named) != 0) {
     if (errno == ENOENT) return refusal(FailureKind::removed);
     return os_failure(failure_of("stat"));
@@ -839,7 +836,7 @@ std::optional<Failure> name_still_stands(const TextFile& file) {
 }
 
 bool names_directory(std::string_view name) {
-  struct stat st {};
+  FileStatus st{};
   return system_calls.stat(std::string(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -1,12 +1,8 @@
 #include "textio/spool.hpp"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
@@ -25,11 +21,6 @@ constexpr std::size_t replay_block = 65536;
 // Names tried for a temporary file where the file system makes none without
 // a name: only files put under all of them on purpose use them up.
 constexpr unsigned name_attempts = 100;
-
-std::string temporary_directory() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
-}
 
 // A name in `dir` that no other run is likely to pick at the same time:
 // the clock, where this run's stack lies, and the attempt, mixed (the
@@ -61,12 +52,12 @@ int open_named_temporary(const std::string& dir, std::optional<OsFailure>& failu
         open_temporary_at(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
-      failure = OsFailure{"open", errno};
+      failure = failure_of("open");
       return -1;
     }
     if (retrying([&] { return system_calls.unlink(name.c_str()); }) != 0) {
       // The name stays (an empty file): nothing more can take it away.
-      failure = OsFailure{"unlink", errno};
+      failure = failure_of("unlink");
       (void)close_descriptor(fd);
       return -1;
     }
@@ -86,7 +77,7 @@ int open_temporary(std::optional<OsFailure>& failure) noexcept {
     if (fd < 0 && (errno == EISDIR || errno == EOPNOTSUPP)) {
       fd = open_named_temporary(dir, failure);
     } else if (fd < 0) {
-      failure = OsFailure{"open", errno};
+      failure = failure_of("open");
     }
     return fd < 0 ? -1 : clear_of_standard_streams(fd, failure);
   } catch (const std::bad_alloc&) {
@@ -167,7 +158,7 @@ bool Spool::append(std::string_view bytes) noexcept {
 bool Spool::make_file() noexcept {
   struct rlimit limit {};
   if (system_calls.file_size_limit(&limit) != 0) {
-    lose(OsFailure{"getrlimit", errno});
+    lose(failure_of("getrlimit"));
     return false;
   }
   size_limit_ = limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : limit.rlim_cur;

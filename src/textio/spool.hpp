@@ -3,9 +3,10 @@
 //
 // The first bytes, up to a bound, are held in memory. What comes past the
 // bound is forgotten, refused, or spilled into a temporary file, as the
-// spool's owner chose: a temporary file has no name (O_TMPFILE) or loses it
-// at once, in $TMPDIR or else /tmp, so that nothing is left behind however
-// the run ends, as sort and tac keep what does not fit in memory. A spill
+// spool's owner chose: a temporary file has no name (O_TMPFILE; on Windows
+// it is deleted when it is closed) or loses it at once, in
+// temporary_directory(), so that nothing is left behind however the run
+// ends, as sort and tac keep what does not fit in memory. A spill
 // goes as far as that file system and the file size limit let it.
 //
 //   Spool kept(8 << 20, Beyond::spill);

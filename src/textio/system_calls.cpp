@@ -1,47 +1,9 @@
 #include "textio/system_calls.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 
 namespace mpar::textio {
-
-namespace {
-
-// The calls themselves. open takes its mode only with O_CREAT; passing it
-// always is harmless.
-constexpr SystemCalls os_calls = {
-    .open = [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
-    .close = [](int fd) { return ::close(fd); },
-    .fstat = [](int fd, struct stat* st) { return ::fstat(fd, st); },
-    .stat = [](const char* path, struct stat* st) { return ::stat(path, st); },
-    .flock = [](int fd, int operation) { return ::flock(fd, operation); },
-    .duplicate = [](int fd, int lowest) { return ::fcntl(fd, F_DUPFD_CLOEXEC, lowest); },
-    .read = [](int fd, void* buffer, std::size_t count) { return ::read(fd, buffer, count); },
-    .write = [](int fd, const void* buffer,
-                std::size_t count) { return ::write(fd, buffer, count); },
-    .pread = [](int fd, void* buffer, std::size_t count,
-                off_t offset) { return ::pread(fd, buffer, count, offset); },
-    .pwrite = [](int fd, const void* buffer, std::size_t count,
-                 off_t offset) { return ::pwrite(fd, buffer, count, offset); },
-    .fallocate = [](int fd, int mode, off_t offset,
-                    off_t length) { return ::fallocate(fd, mode, offset, length); },
-    .ftruncate = [](int fd, off_t length) { return ::ftruncate(fd, length); },
-    .file_size_limit = [](struct rlimit* limit) { return ::getrlimit(RLIMIT_FSIZE, limit); },
-    .unlink = [](const char* path) { return ::unlink(path); },
-    .isatty = [](int fd) { return ::isatty(fd); },
-};
-
-}  // namespace
-
-const SystemCalls& real_system_calls() noexcept {
-  return os_calls;
-}
-
-SystemCalls system_calls = os_calls;
 
 namespace {
 
@@ -57,7 +19,7 @@ int open_retrying(const char* name, int flags) noexcept {
 // close is never retried: on Linux the descriptor is gone even after EINTR,
 // and a retry could close a descriptor opened meanwhile.
 std::optional<OsFailure> close_descriptor(int fd) noexcept {
-  if (system_calls.close(fd) != 0 && errno != EINTR) return OsFailure{"close", errno};
+  if (system_calls.close(fd) != 0 && errno != EINTR) return failure_of("close");
   return std::nullopt;
 }
 
@@ -73,7 +35,7 @@ std::optional<int> write_all(int fd, std::string_view bytes) noexcept {
 int clear_of_standard_streams(int fd, std::optional<OsFailure>& failure) noexcept {
   if (fd >= lowest_file_descriptor) return fd;
   const int moved = system_calls.duplicate(fd, lowest_file_descriptor);
-  if (moved < 0) failure = OsFailure{"fcntl", errno};
+  if (moved < 0) failure = failure_of("fcntl");
   (void)close_descriptor(fd);
   return moved;
 }
@@ -83,9 +45,10 @@ std::optional<OsFailure> read_at(int fd, char* into, std::size_t length, std::ui
   got = 0;
   while (got < length) {
     const ssize_t n = retrying([&] {
-      return system_calls.pread(fd, into + got, length - got, static_cast<off_t>(offset + got));
+      return system_calls.pread(fd, into + got, length - got,
+                                static_cast<FileOffset>(offset + got));
     });
-    if (n < 0) return OsFailure{"pread", errno};
+    if (n < 0) return failure_of("pread");
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -98,9 +61,9 @@ std::optional<OsFailure> write_at(int fd, const char* from, std::size_t length,
   while (written < length) {
     const ssize_t n = retrying([&] {
       return system_calls.pwrite(fd, from + written, length - written,
-                                 static_cast<off_t>(offset + written));
+                                 static_cast<FileOffset>(offset + written));
     });
-    if (n < 0) return OsFailure{"pwrite", errno};
+    if (n < 0) return failure_of("pwrite");
     if (n == 0) return OsFailure{"pwrite", EIO};
     written += static_cast<std::size_t>(n);
   }

@@ -9,11 +9,23 @@
 // serve the standard streams, the console and whole files read at once; the
 // parameter file and the temporary file of a spool are moved with `pread`
 // and `pwrite`; `unlink` removes the name of a temporary file.
+//
+// The table is chosen when the program is built: the POSIX calls
+// (system_calls_posix.cpp), or on Windows the Win32 calls that do the same
+// (system_calls_windows.cpp, whose header gives the POSIX names that
+// Windows lacks). A failure is read with `failure_of`, which names the call
+// of the platform that failed.
 #pragma once
 
+#if defined(_WIN32)
+#include "textio/system_calls_windows.hpp"
+#else
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#endif
 
 #include <cerrno>
 #include <cstddef>
@@ -26,34 +38,47 @@
 
 namespace mpar::textio {
 
+#if !defined(_WIN32)
+// What `fstat` and `stat` fill in, and the offsets of `pread` and `pwrite`:
+// the POSIX types themselves (system_calls_windows.hpp has their Windows
+// forms).
+using FileStatus = struct stat;
+using FileOffset = off_t;
+
+// The name that opens the console of the session for writing, whatever the
+// standard streams have been redirected to.
+inline constexpr const char* console_name = "/dev/tty";
+#endif
+
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   int (*close)(int fd);
-  int (*fstat)(int fd, struct stat* st);
-  int (*stat)(const char* path, struct stat* st);
+  int (*fstat)(int fd, FileStatus* st);
+  int (*stat)(const char* path, FileStatus* st);
   int (*flock)(int fd, int operation);
   int (*duplicate)(int fd, int lowest);
   ssize_t (*read)(int fd, void* buffer, std::size_t count);
   ssize_t (*write)(int fd, const void* buffer, std::size_t count);
-  ssize_t (*pread)(int fd, void* buffer, std::size_t count, off_t offset);
-  ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, off_t offset);
-  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
-  int (*ftruncate)(int fd, off_t length);
+  ssize_t (*pread)(int fd, void* buffer, std::size_t count, FileOffset offset);
+  ssize_t (*pwrite)(int fd, const void* buffer, std::size_t count, FileOffset offset);
+  int (*fallocate)(int fd, int mode, FileOffset offset, FileOffset length);
+  int (*ftruncate)(int fd, FileOffset length);
   int (*file_size_limit)(struct rlimit* limit);
   int (*unlink)(const char* path);
   int (*isatty)(int fd);
 };
 
 // Which file a descriptor or a name stands for, as `fstat` and `stat` tell
-// it: two are the same file when their identities are equal.
+// it (on Windows the volume's serial number and the file index): two are
+// the same file when their identities are equal.
 struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
   friend constexpr bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-[[nodiscard]] constexpr FileIdentity identity_of(const struct stat& st) noexcept {
-  return {st.st_dev, st.st_ino};
+[[nodiscard]] constexpr FileIdentity identity_of(const FileStatus& st) noexcept {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // The operating system's own calls.
@@ -61,6 +86,17 @@ struct FileIdentity {
 
 // The table in use; tests replace entries and put the real ones back.
 extern SystemCalls system_calls;
+
+// The failure of the entry that has just failed on this thread, taken
+// before anything else can change errno: `call` and errno on POSIX; on
+// Windows the Win32 call that failed in it and GetLastError's code (an
+// entry that a test put in the table without failing as Windows does is
+// named `call`, with errno).
+[[nodiscard]] OsFailure failure_of(const char* call) noexcept;
+
+// Where temporary files go: $TMPDIR, else the system's own place for them
+// (/tmp; on Windows the folder that GetTempPath names).
+[[nodiscard]] std::string temporary_directory();
 
 // `call()` again while a signal interrupts it (it fails with EINTR); its
 // last result. Never for `close`: the descriptor is gone even after EINTR.

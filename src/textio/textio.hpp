@@ -8,7 +8,9 @@
 //   spool.hpp          the bytes of a stream kept in order, in memory up to a
 //                      bound and past it in an unlinked temporary file
 //   system_calls.hpp   every system call of a run in one table that tests
-//                      swap, and the ways every caller makes them
+//                      swap, and the ways every caller makes them (on
+//                      Windows with system_calls_windows.hpp, the POSIX
+//                      names that the table speaks there)
 //   failure.hpp        what went wrong with a file: the call and its errno
 //   status.hpp         the status codes of the input operations
 //   free_form.hpp      numbers in free form from one record into typed places

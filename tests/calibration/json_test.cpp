@@ -59,6 +59,7 @@ TEST(json_string, bytes_that_are_not_utf8_become_one_replacement_each_stretch) {
 // Random bytes, weighted to the edges of the UTF-8 ranges: Python reads
 // every string back as strict UTF-8 and JSON, and finds the text that its
 // own decoding with errors="replace" gives.
+#if !defined(_WIN32)  // the system's Python, and file names of any bytes
 TEST(json_string, python_reads_what_its_own_replacing_decoder_gives) {
   constexpr std::array<unsigned char, 25> alphabet = {
       'a',  '"',  '\\', 0x01, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1,
@@ -106,6 +107,7 @@ TEST(json_string, a_file_name_in_latin1) {
   EXPECT_THAT(r.out, ::testing::StartsWith("{\"format\": \"mpar-parameters/1\", \"file\": \"caf" +
                                            std::string(fffd) + ".in\", "));
 }
+#endif
 
 }  // namespace
 }  // namespace mpar::testing

@@ -34,6 +34,7 @@ TEST(schema, the_committed_file_is_the_one_the_field_table_makes) {
             std::string::npos);
 }
 
+#if !defined(_WIN32)  // the validator is the system's Python
 // Validates each line of `lines` against the committed schema; returns the
 // validator's exit status, 0 when every line is valid and every line of
 // `invalid` is not.
@@ -157,6 +158,7 @@ TEST(schema, every_object_that_json_prints_validates) {
       changed("\"grid_spacing_x\": ", "\"gridspacing_x\": ");
   EXPECT_EQ(validate(dir, lines, invalid), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace mpar::calibration

@@ -2,8 +2,7 @@
 // memory keeps of it, a values file past its bound, endless inputs, and
 // memory that runs out. Nothing may end with a signal of its own (an abort),
 // grow without bound, or lose what the filter must give back.
-#include <signal.h>
-
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.hpp"
+#if defined(_WIN32)
+#include "textio/system_calls.hpp"
+#endif
 
 namespace mpar::testing {
 namespace {
@@ -117,12 +119,18 @@ TEST(large_standard_input, says_so_when_it_cannot_be_given_back) {
     const char* name;
     const char* tmpdir;  // under the run's directory
     long file_size_limit;
-    const char* line;
+    std::string line;
   } cases[] = {
-      {"no directory for it", "missing", -1,
-       "<stdin>: the input could not be given back: No such file or directory (open)\n"},
-      {"past the file size limit", ".", 1 << 20,
-       "<stdin>: the input could not be given back: File too large (pwrite)\n"},
+#if defined(_WIN32)
+    {"no directory for it", "missing", -1,
+     "<stdin>: the input could not be given back: " + textio::windows_error_text(3) +
+         " (CreateFile)\n"},
+#else
+    {"no directory for it", "missing", -1,
+     "<stdin>: the input could not be given back: No such file or directory (open)\n"},
+    {"past the file size limit", ".", 1 << 20,
+     "<stdin>: the input could not be given back: File too large (pwrite)\n"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,11 +203,13 @@ TEST(values_file, larger_than_64_mib_is_a_usage_error_that_names_it) {
     int status;
     std::string err;
   } cases[] = {
-      {"exactly the bound", padded(bound), "values.json", 0, ""},
-      {"a byte more", padded(bound + 1), "values.json", 2, "mpar: --values values.json" + refused},
-      {"endless zeros", std::nullopt, "/dev/zero", 2, "mpar: --values /dev/zero" + refused},
-      {"endless random bytes", std::nullopt, "/dev/urandom", 2,
-       "mpar: --values /dev/urandom" + refused},
+    {"exactly the bound", padded(bound), "values.json", 0, ""},
+    {"a byte more", padded(bound + 1), "values.json", 2, "mpar: --values values.json" + refused},
+#if !defined(_WIN32)  // devices of POSIX
+    {"endless zeros", std::nullopt, "/dev/zero", 2, "mpar: --values /dev/zero" + refused},
+    {"endless random bytes", std::nullopt, "/dev/urandom", 2,
+     "mpar: --values /dev/urandom" + refused},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,6 +224,7 @@ TEST(values_file, larger_than_64_mib_is_a_usage_error_that_names_it) {
   }
 }
 
+#if !defined(_WIN32)  // endless devices, ulimit -v and -f
 // --- Endless input, and memory that runs out ----------------------------------
 
 // What a user's `ulimit -v` may well be; every mode must live within it.
@@ -373,6 +384,8 @@ TEST(memory_that_runs_out, ends_the_step_with_its_status_and_one_line) {
     EXPECT_EQ(read_file(dir / "ryn.in"), example_file());
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace mpar::testing

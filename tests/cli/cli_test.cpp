@@ -116,7 +116,7 @@ const std::vector<OptionCase>& option_cases() {
       "ryn.in:23: Threshold area: 1e+08 does not fit F10.2\n";
   const std::string rewritten = "ryn.in: would be rewritten\n";
   const std::string missing_err =
-      std::string(read_error) + "ryn.in: No such file or directory (open)\n";
+      std::string(read_error) + "ryn.in: " + missing_file_reason() + "\n";
   static const std::vector<OptionCase> cases = {
       {"help", {"--help"}, untidy, 0, "Usage: mpar [OPTION]... [PATH]...\n", "", {}, true},
       {"help_short_and_before_a_missing_path",
@@ -184,7 +184,7 @@ const std::vector<OptionCase>& option_cases() {
        std::nullopt,
        1,
        "",
-       std::string(read_error) + "--check: No such file or directory (open)\n"},
+       std::string(read_error) + "--check: " + missing_file_reason() + "\n"},
       {"unknown_option", {"--dry-run"}, untidy, 2, "", usage("unknown option '--dry-run'")},
       {"unknown_short_option", {"-x"}, untidy, 2, "", usage("unknown option '-x'")},
       {"json_with_check",
@@ -305,7 +305,8 @@ const std::vector<OptionCase>& option_cases() {
        std::nullopt,
        1,
        "{\"file\": \"ryn.in\", \"line\": null, \"label\": null, \"status\": 1, "
-       "\"message\": \"No such file or directory (open)\"}\n",
+       "\"message\": \"" +
+           missing_file_reason() + "\"}\n",
        missing_err},
       {"format_unknown",
        {"--format=xml"},
@@ -396,13 +397,15 @@ TEST(command_line, standard_output_that_fails_is_no_success) {
     long file_size_limit;
     const char* error;
   } cases[] = {
-      {"--json to a full disk", {"--json"}, "/dev/full", -1, "No space left on device"},
-      {"--diff to a full disk", {"--diff"}, "/dev/full", -1, "No space left on device"},
-      {"--help to a full disk", {"--help"}, "/dev/full", -1, "No space left on device"},
-      {"--version to a full disk", {"--version"}, "/dev/full", -1, "No space left on device"},
-      {"--json cut by a file size limit", {"--json"}, "out.json", 1024, "File too large"},
-      {"--version to a closed standard output", {"--version"}, nullptr, -1, "Bad file descriptor"},
-      {"--diff to a closed standard output", {"--diff"}, nullptr, -1, "Bad file descriptor"},
+#if !defined(_WIN32)  // /dev/full and a file size limit: POSIX's alone
+    {"--json to a full disk", {"--json"}, "/dev/full", -1, "No space left on device"},
+    {"--diff to a full disk", {"--diff"}, "/dev/full", -1, "No space left on device"},
+    {"--help to a full disk", {"--help"}, "/dev/full", -1, "No space left on device"},
+    {"--version to a full disk", {"--version"}, "/dev/full", -1, "No space left on device"},
+    {"--json cut by a file size limit", {"--json"}, "out.json", 1024, "File too large"},
+#endif
+    {"--version to a closed standard output", {"--version"}, nullptr, -1, "Bad file descriptor"},
+    {"--diff to a closed standard output", {"--diff"}, nullptr, -1, "Bad file descriptor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -500,7 +503,7 @@ TEST(several_paths, each_is_handled_on_its_own_and_the_highest_status_wins) {
                 std::string(read_error) +
                 "bad.in:6: DEM rectangle size along the x-direction: \"400.0\" is not an "
                 "integer\n" +
-                std::string(read_error) + "missing.in: No such file or directory (open)\n");
+                std::string(read_error) + "missing.in: " + missing_file_reason() + "\n");
   EXPECT_EQ(read_file(dir / "catchment" / "ryn.in"), example_file());
   EXPECT_EQ(read_file(dir / "untidy.in"), example_file());
   expect_untouched(dir / "locked.in", locked);
@@ -550,6 +553,7 @@ TEST(several_paths, json_gives_one_object_per_line_and_set_applies_to_every_path
   EXPECT_EQ(read_file(dir / "b.in"), join_records(want));
 }
 
+#if !defined(_WIN32)  // patch of the system
 // --- The diff is one that patch applies ------------------------------------
 
 // Runs `patch` on a copy of `before` with mpar's diff; returns what it makes.
@@ -603,7 +607,9 @@ TEST(diff, patch_turns_the_file_into_what_a_rewrite_would_write) {
     EXPECT_EQ(patched(dir, before, d.out), example_file());
   }
 }
+#endif
 
+#if !defined(_WIN32)  // patch and git of the system, and names that Windows forbids
 // A path with blanks or control characters, named as given: patch -p0 and
 // git apply -p0 find the file from the header alone and make it canonical.
 TEST(diff, patch_and_git_apply_find_a_path_with_blanks_or_control_characters) {
@@ -645,6 +651,7 @@ TEST(diff, patch_and_git_apply_find_a_path_with_blanks_or_control_characters) {
     }
   }
 }
+#endif
 
 // --- JSON reals ---------------------------------------------------------------
 
@@ -876,7 +883,13 @@ TEST(standard_input, may_be_a_pipe_a_file_or_a_terminal) {
   const struct {
     const char* name;
     StdinVia via;
-  } ways[] = {{"pipe", StdinVia::pipe}, {"file", StdinVia::file}, {"terminal", StdinVia::terminal}};
+  } ways[] = {
+    {"pipe", StdinVia::pipe},
+    {"file", StdinVia::file},
+#if !defined(_WIN32)  // a pseudo-terminal
+    {"terminal", StdinVia::terminal},
+#endif
+  };
   const std::string unreadable = example_with_record(23, "Threshold area = 5OOOO.00");
   for (const auto& w : ways) {
     SCOPED_TRACE(w.name);
@@ -962,7 +975,8 @@ std::optional<WorkflowCommand> parse_workflow_command(std::string_view line) {
 // gives none.
 TEST(annotations, github_lines_are_workflow_commands_that_name_file_and_line) {
   TempDir dir;
-  const std::string odd = "a,b:c%25d\re\nf";
+  // Windows allows no colon and no line end in a name.
+  const std::string odd = on_windows ? "a,b c%25d" : "a,b:c%25d\re\nf";
   fs::create_directory(dir / odd);
   put_file(dir / odd / "ryn.in", example_with_record(23, "Threshold area = 5OOOO.00"));
   put_file(dir / "untidy.in", untidy_file());

@@ -4,9 +4,19 @@
 // fault that the call can meet, and killed at. No run may end outside the
 // program's documented endings, damage the file, leave a descriptor open or
 // wait for its own lock.
+//
+// On Windows the calls fail as the Win32 calls behind them do (with their
+// codes, named in the failure lines); Windows has no EINTR, and a kill
+// needs a forked child, so those faults are made on POSIX alone.
+#if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -57,7 +67,7 @@ const char* name_of(Fault f) {
 }
 
 // What a call can meet in real life; only those faults are made. Every call
-// can be killed.
+// can be killed (on POSIX).
 struct CallTraits {
   bool interruptible;
   bool fills_disk;
@@ -89,8 +99,14 @@ void replace_if_asked() {
   if (!replace_at_first_lock) return;
   const std::filesystem::path path = *std::exchange(replace_at_first_lock, std::nullopt);
   std::filesystem::copy_file(path, path.string() + ".copy");
-  std::filesystem::rename(path.string() + ".copy", path);
+  ASSERT_TRUE(replace_file(path, path.string() + ".copy"));
 }
+
+#if defined(_WIN32)
+constexpr bool interrupts = false;  // no Win32 call is interrupted by a signal
+#else
+constexpr bool interrupts = true;
+#endif
 
 // Counts one call and decides its fault.
 Fault decide(const char* call, CallTraits traits) {
@@ -98,16 +114,55 @@ Fault decide(const char* call, CallTraits traits) {
   injector.calls.push_back(call);
   if (static_cast<long>(injector.calls.size()) != injector.fail_at) return Fault::none;
   const Fault f = injector.fault;
-  if ((f == Fault::interrupted && !traits.interruptible) ||
+  if ((f == Fault::interrupted && !(traits.interruptible && interrupts)) ||
       (f == Fault::no_space && !traits.fills_disk) ||
       (f == Fault::short_transfer && !traits.moves_bytes) ||
       (f == Fault::filling_up && !(traits.moves_bytes && traits.fills_disk)) ||
       (f == Fault::leaking_close && !traits.closes))
     return Fault::none;
+#if !defined(_WIN32)
   if (f == Fault::kill) raise(SIGKILL);
+#endif
   injector.injected = call;
   return f;
 }
+
+#if defined(_WIN32)
+// The Win32 call that each entry of the table fails in, as its failure line
+// names it.
+const char* win32_call(const char* call) {
+  constexpr std::pair<std::string_view, const char*> names[] = {
+      {"open", "CreateFile"},   {"close", "CloseHandle"}, {"fstat", "GetFileInformationByHandle"},
+      {"stat", "CreateFile"},   {"flock", "LockFileEx"},  {"fcntl", "DuplicateHandle"},
+      {"pread", "ReadFile"},    {"pwrite", "WriteFile"},  {"ftruncate", "SetEndOfFile"},
+      {"unlink", "DeleteFile"},
+  };
+  for (const auto& [entry, name] : names) {
+    if (entry == call) return name;
+  }
+  return call;
+}
+
+// The Win32 code of a fault: a failing disk (a CRC error), a full disk.
+unsigned long code_of(Fault f) {
+  return f == Fault::no_space || f == Fault::filling_up ? ERROR_DISK_FULL : ERROR_CRC;
+}
+
+// The call fails as its Win32 call does.
+int fail_with(Fault f) {
+  return seam::fail_as_windows(win32_call(injector.injected), code_of(f));
+}
+
+// What the failure line gives as the number of an injected fault, and as
+// the name of the call.
+int number_of(Fault f) {
+  return static_cast<int>(code_of(f));
+}
+
+const char* named_in_lines(const char* call) {
+  return win32_call(call);
+}
+#else
 
 int error_of(Fault f) {
   switch (f) {
@@ -124,13 +179,26 @@ int error_of(Fault f) {
   }
 }
 
+int fail_with(Fault f) {
+  errno = error_of(f);
+  return -1;
+}
+
+int number_of(Fault f) {
+  return error_of(f);
+}
+
+const char* named_in_lines(const char* call) {
+  return call;
+}
+#endif
+
 // A call that returns -1 and sets errno, or does what the real one does.
 template <typename Real>
 int simple(const char* call, CallTraits traits, Real&& real) {
   const Fault f = decide(call, traits);
   if (f == Fault::none) return real();
-  errno = error_of(f);
-  return -1;
+  return fail_with(f);
 }
 
 // Reads and writes: an error, or half of the transfer.
@@ -138,8 +206,7 @@ template <typename Real>
 ssize_t transfer(const char* call, bool fills_disk, std::size_t count, Real&& real) {
   if (fills_disk && injector.disk_full) {
     injector.disk_full = false;
-    errno = ENOSPC;
-    return -1;
+    return fail_with(Fault::no_space);
   }
   const Fault f = decide(call, {true, fills_disk, count >= 2});
   if (f == Fault::none) return real(count);
@@ -148,8 +215,7 @@ ssize_t transfer(const char* call, bool fills_disk, std::size_t count, Real&& re
     injector.disk_full = true;
     return real(count / 2);
   }
-  errno = error_of(f);
-  return -1;
+  return fail_with(f);
 }
 
 const seam::SystemCalls& real() {
@@ -164,7 +230,7 @@ constexpr seam::SystemCalls faulty_calls = {
         [](const char* path, int flags, mode_t mode) {
           // No console here: a message that standard error cannot take
           // reaches nobody.
-          if (std::strcmp(path, "/dev/tty") == 0) {
+          if (std::strcmp(path, seam::console_name) == 0) {
             errno = ENXIO;
             return -1;
           }
@@ -181,20 +247,18 @@ constexpr seam::SystemCalls faulty_calls = {
           const Fault f = decide("close", {true, true, false, true});
           if (f == Fault::leaking_close) {
             injector.leaked.push_back(fd);
-            errno = EIO;
-            return -1;
+            return fail_with(Fault::io_error);
           }
           const int result = real().close(fd);
           if (f == Fault::none) return result;
-          errno = error_of(f);
-          return -1;
+          return fail_with(f);
         },
     .fstat =
-        [](int fd, struct stat* st) {
+        [](int fd, seam::FileStatus* st) {
           return simple("fstat", {false, false, false}, [&] { return real().fstat(fd, st); });
         },
     .stat =
-        [](const char* path, struct stat* st) {
+        [](const char* path, seam::FileStatus* st) {
           return simple("stat", {false, false, false}, [&] { return real().stat(path, st); });
         },
     .flock =
@@ -217,22 +281,22 @@ constexpr seam::SystemCalls faulty_calls = {
       return real().write(fd, buffer, count);
     },
     .pread =
-        [](int fd, void* buffer, std::size_t count, off_t offset) {
+        [](int fd, void* buffer, std::size_t count, seam::FileOffset offset) {
           return transfer("pread", false, count,
                           [&](std::size_t n) { return real().pread(fd, buffer, n, offset); });
         },
     .pwrite =
-        [](int fd, const void* buffer, std::size_t count, off_t offset) {
+        [](int fd, const void* buffer, std::size_t count, seam::FileOffset offset) {
           return transfer("pwrite", true, count,
                           [&](std::size_t n) { return real().pwrite(fd, buffer, n, offset); });
         },
     .fallocate =
-        [](int fd, int mode, off_t offset, off_t length) {
+        [](int fd, int mode, seam::FileOffset offset, seam::FileOffset length) {
           return simple("fallocate", {true, true, false},
                         [&] { return real().fallocate(fd, mode, offset, length); });
         },
     .ftruncate =
-        [](int fd, off_t length) {
+        [](int fd, seam::FileOffset length) {
           return simple("ftruncate", {true, false, false},
                         [&] { return real().ftruncate(fd, length); });
         },
@@ -305,12 +369,18 @@ Ending run_in(const std::filesystem::path& dir, const std::vector<std::string>& 
 }
 
 std::size_t open_descriptors() {
+#if defined(_WIN32)
+  DWORD handles = 0;
+  GetProcessHandleCount(GetCurrentProcess(), &handles);
+  return handles;
+#else
   std::size_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     (void)entry;
     ++n;
   }
   return n;
+#endif
 }
 
 struct Scenario {
@@ -405,7 +475,7 @@ std::string sizes(const std::optional<std::string>& got, const std::optional<std
 // One failure line that names a call and its error number, or a refusal
 // without a call ("Permission denied (unit=12).").
 const std::regex failure_line_pattern(
-    R"(([A-Z][^\n]*) \((?:([a-z_0-9]+), errno=([0-9]+), )?unit=12\)\.\n(.*\n)?)");
+    R"(([A-Z][^\n]*) \((?:([A-Za-z_0-9]+), errno=([0-9]+), )?unit=12\)\.\n(.*\n)?)");
 
 constexpr std::string_view reader_line = "error when reading the parameter file\n";
 
@@ -457,8 +527,8 @@ void expect_documented_ending(const Mode& m, const std::string& wanted, const Sc
       EXPECT_TRUE(m.writes);
       std::smatch m12;
       ASSERT_TRUE(std::regex_match(e.err, m12, failure_line_pattern)) << "not a failure line";
-      if (injector.injected != nullptr && m12[2] == injector.injected) {
-        EXPECT_EQ(m12[3], std::to_string(error_of(injector.fault)))
+      if (injector.injected != nullptr && m12[2] == named_in_lines(injector.injected)) {
+        EXPECT_EQ(m12[3], std::to_string(number_of(injector.fault)))
             << "the failure line gives another error number";
       }
       if (unchanged(s, after)) break;
@@ -543,6 +613,7 @@ TEST(fault_injection, interrupted_and_short_calls_are_retried_or_continued) {
   }
 }
 
+#if !defined(_WIN32)  // a forked child to kill
 TEST(fault_injection, a_kill_at_any_call_leaves_a_file_that_reads_the_same) {
   for (const Mode& m : modes()) {
     SCOPED_TRACE(m.name);
@@ -573,10 +644,13 @@ TEST(fault_injection, a_kill_at_any_call_leaves_a_file_that_reads_the_same) {
     }
   }
 }
+#endif
 
 // A close that fails and keeps its descriptor, at every close of a run that
 // names the same file twice: the second transaction must not wait for the
-// first one's lock.
+// first one's lock. On POSIX the run is a forked child that an alarm ends;
+// on Windows it runs here, and a wait would hold the test up until ctest
+// ends it.
 TEST(fault_injection, a_failed_close_never_leaves_the_run_waiting_for_its_own_lock) {
   for (const Mode& m : modes()) {
     SCOPED_TRACE(m.name);
@@ -593,6 +667,17 @@ TEST(fault_injection, a_failed_close_never_leaves_the_run_waiting_for_its_own_lo
       if (std::strcmp(calls[at - 1], "close") != 0) continue;
       SCOPED_TRACE("close at call " + std::to_string(at));
       const Prepared p(s);
+#if defined(_WIN32)
+      injector = {true, static_cast<long>(at), Fault::leaking_close, {}, nullptr, false, {}, {},
+                  {}};
+      {
+        const FaultyCalls faulty;
+        (void)run_in(p.dir.path(), m.options, {"ryn.in", "ryn.in"});
+      }
+      injector.armed = false;
+      for (const int fd : injector.leaked) (void)real().close(fd);
+    }
+#else
       std::fflush(nullptr);
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
@@ -609,8 +694,46 @@ TEST(fault_injection, a_failed_close_never_leaves_the_run_waiting_for_its_own_lo
       }
       EXPECT_TRUE(WIFEXITED(status)) << "the run did not end by itself";
     }
+#endif
   }
 }
+
+// Standard input is the file `path` for the life of the object.
+class StandardInput {
+ public:
+  explicit StandardInput(const std::filesystem::path& path) {
+#if defined(_WIN32)
+    saved_ = GetStdHandle(STD_INPUT_HANDLE);
+    file_ = CreateFileW(path.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+    SetStdHandle(STD_INPUT_HANDLE, file_);
+#else
+    saved_ = dup(0);
+    const int in = open(path.c_str(), O_RDONLY);
+    dup2(in, 0);
+    close(in);
+#endif
+  }
+  ~StandardInput() {
+#if defined(_WIN32)
+    SetStdHandle(STD_INPUT_HANDLE, saved_);
+    CloseHandle(file_);
+#else
+    dup2(saved_, 0);
+    close(saved_);
+#endif
+  }
+  StandardInput(const StandardInput&) = delete;
+  StandardInput& operator=(const StandardInput&) = delete;
+
+ private:
+#if defined(_WIN32)
+  HANDLE saved_ = nullptr;
+  HANDLE file_ = nullptr;
+#else
+  int saved_ = -1;
+#endif
+};
 
 // The filter's input, far longer than memory keeps (the rest waits in a
 // temporary file), and unreadable at its end: with any call of the spill
@@ -628,12 +751,9 @@ TEST(fault_injection, the_filter_gives_back_its_input_whole_or_says_what_it_coul
   write_file(files / "input", input);
   const std::filesystem::path spill = files / "spill";
   std::filesystem::create_directory(spill);
-  ASSERT_EQ(setenv("TMPDIR", spill.c_str(), 1), 0);
+  set_environment("TMPDIR", spill.string().c_str());
   auto run_filter = [&](Fault fault, long at) {
-    const int saved = dup(0);
-    const int in = open((files / "input").c_str(), O_RDONLY);
-    dup2(in, 0);
-    close(in);
+    const StandardInput input(files / "input");
     const std::size_t descriptors = open_descriptors();
     injector = {true, at, fault, {}, nullptr, false, {}, {}, {}};
     Ending e;
@@ -643,8 +763,6 @@ TEST(fault_injection, the_filter_gives_back_its_input_whole_or_says_what_it_coul
     }
     injector.armed = false;
     EXPECT_EQ(open_descriptors(), descriptors) << "a file was left open";
-    dup2(saved, 0);
-    close(saved);
     return e;
   };
   for (const bool named : {false, true}) {
@@ -689,33 +807,48 @@ TEST(fault_injection, the_filter_gives_back_its_input_whole_or_says_what_it_coul
               << " faults over " << calls << " calls\n";
   }
   names_every_file = false;
-  ASSERT_EQ(unsetenv("TMPDIR"), 0);
+  set_environment("TMPDIR", nullptr);
+}
+
+// The open that fails as the system fails it with `error`: an errno, or on
+// Windows a Win32 code.
+int refuse_open(int error) {
+#if defined(_WIN32)
+  return seam::fail_as_windows("CreateFile", static_cast<unsigned long>(error));
+#else
+  errno = error;
+  return -1;
+#endif
 }
 
 // When the system refuses the read-write open itself, the file is read
 // through a read-only one, and the refusal is the cause the user sees when
-// the rewrite needs it; nothing is written.
+// the rewrite needs it (on Windows the Win32 call, with the system's
+// message for its code); nothing is written.
 TEST(read_write_open, its_own_failure_is_reported) {
   const struct {
     const char* name;
     int error;
-    const char* line;
+    const char* line;  // on Windows, the located line names the call with the system's message
   } cases[] = {
-      {"read-only file system", EROFS,
-       "Read-only file system (open, errno=30, unit=12).\nryn.in: Read-only file system (open)\n"},
-      {"immutable file", EPERM,
-       "Operation not permitted (open, errno=1, unit=12).\nryn.in: Operation not permitted "
-       "(open)\n"},
-      {"owned by another user", EACCES,
-       "Permission denied (open, errno=13, unit=12).\nryn.in: Permission denied (open)\n"},
+#if defined(_WIN32)
+    {"write-protected medium", ERROR_WRITE_PROTECT, nullptr},
+    {"another user's file", ERROR_ACCESS_DENIED, nullptr},
+    {"a program that lets nobody write it", ERROR_SHARING_VIOLATION, nullptr},
+#else
+    {"read-only file system", EROFS,
+     "Read-only file system (open, errno=30, unit=12).\nryn.in: Read-only file system (open)\n"},
+    {"immutable file", EPERM,
+     "Operation not permitted (open, errno=1, unit=12).\nryn.in: Operation not permitted "
+     "(open)\n"},
+    {"owned by another user", EACCES,
+     "Permission denied (open, errno=13, unit=12).\nryn.in: Permission denied (open)\n"},
+#endif
   };
   static int refused_error = 0;
   seam::SystemCalls calls = faulty_calls;
   calls.open = [](const char* path, int flags, mode_t mode) {
-    if ((flags & O_ACCMODE) == O_RDWR) {
-      errno = refused_error;
-      return -1;
-    }
+    if ((flags & O_ACCMODE) == O_RDWR) return refuse_open(refused_error);
     return real().open(path, flags, mode);
   };
   for (const auto& c : cases) {
@@ -728,7 +861,17 @@ TEST(read_write_open, its_own_failure_is_reported) {
     const Ending check = run_in(p.dir.path(), {"--check"}, {});
     seam::system_calls = real();
     EXPECT_EQ(plain.status, 12);
+#if defined(_WIN32)
+    const std::string located =
+        "ryn.in: " + seam::windows_error_text(static_cast<unsigned long>(c.error)) +
+        " (CreateFile)\n";
+    EXPECT_TRUE(matches(plain.err, "[A-Z][^A-Z\n]* \\(CreateFile, errno=" +
+                                       std::to_string(c.error) + ", unit=12\\)\\.\n.*\n"))
+        << plain.err;
+    EXPECT_TRUE(plain.err.ends_with(located)) << plain.err;
+#else
     EXPECT_EQ(plain.err, c.line);
+#endif
     EXPECT_EQ(check.status, 3) << "a read-only mode never needs the read-write open";
     EXPECT_EQ(p.after(), short_file());
   }

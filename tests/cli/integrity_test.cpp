@@ -2,14 +2,21 @@
 // signals at their defaults, other runs at the same time, special files in
 // the place of "ryn.in". Whatever happens, the run ends in one of its
 // documented ways and the file is never damaged.
+#if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -24,8 +31,6 @@
 
 namespace mpar::testing {
 namespace {
-
-using ::testing::MatchesRegex;
 
 constexpr const char* read_error_line = "error when reading the parameter file\n";
 constexpr std::size_t canonical_size = 4384;
@@ -45,6 +50,7 @@ TEST(integrity, closed_standard_error_never_takes_the_file) {
   // into it.
   TempDir dir;
   const std::string before = short_lf_file();
+#if !defined(_WIN32)  // a file size limit
   ASSERT_LT(before.size(), 2000U);
   write_file(dir / "ryn.in", before);
   const RunResult r =
@@ -53,6 +59,7 @@ TEST(integrity, closed_standard_error_never_takes_the_file) {
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, 12);
   EXPECT_EQ(read_file(dir / "ryn.in"), before);
+#endif
 
   write_file(dir / "ryn.in", before);
   const RunResult ok = run_mpar(dir.path(), {.stderr_mode = StderrMode::closed});
@@ -60,6 +67,7 @@ TEST(integrity, closed_standard_error_never_takes_the_file) {
   EXPECT_EQ(read_file(dir / "ryn.in"), example_file());
 }
 
+#if !defined(_WIN32)  // a file size limit
 TEST(integrity, file_size_limit_ends_with_a_line_and_leaves_the_old_bytes) {
   const std::string long_file = file_with_comments(200);
   ASSERT_GT(long_file.size(), 2 * canonical_size);
@@ -90,6 +98,7 @@ TEST(integrity, file_size_limit_ends_with_a_line_and_leaves_the_old_bytes) {
     EXPECT_EQ(read_file(dir / "ryn.in"), c.before);
   }
 }
+#endif
 
 TEST(integrity, standard_error_that_nobody_reads) {
   TempDir dir;
@@ -100,6 +109,7 @@ TEST(integrity, standard_error_that_nobody_reads) {
   EXPECT_EQ(no_console.signal, 0) << "killed by SIGPIPE";
   EXPECT_EQ(no_console.exit_status, 16);
 
+#if !defined(_WIN32)  // a pseudo-terminal
   const RunResult console = run_mpar(
       dir.path(),
       {.stderr_mode = StderrMode::unread_pipe, .pty_console = true, .time_limit_seconds = 20});
@@ -108,6 +118,7 @@ TEST(integrity, standard_error_that_nobody_reads) {
   EXPECT_EQ(
       console.console,
       "error when reading the parameter file\r\nryn.in:1: end of file: the file is empty\r\n");
+#endif
 
   // A failure line that cannot be written still ends with its status.
   write_file(dir / "ryn.in", example_file());
@@ -120,6 +131,43 @@ TEST(integrity, standard_error_that_nobody_reads) {
 
 // --- Special files in the place of the parameter file ------------------------
 
+#if defined(_WIN32)
+// A device or a named pipe named as the file: neither is read or written,
+// and a pipe that nobody writes to holds nothing up.
+TEST(integrity, only_a_regular_file_is_read_or_written) {
+  const std::string pipe = "\\\\.\\pipe\\mpar-test-" + std::to_string(GetCurrentProcessId());
+  // An instance of the pipe for each run to connect to.
+  std::vector<HANDLE> instances;
+  for (int i = 0; i < 4; ++i) {
+    instances.push_back(CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                         PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+    ASSERT_NE(instances.back(), INVALID_HANDLE_VALUE);
+  }
+  const struct {
+    const char* name;
+    std::string path;
+    const char* what;  // as the located line calls it
+  } cases[] = {
+      {"the null device", "NUL", "a device"},
+      {"a named pipe", pipe, "a FIFO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--set", "threshold_area=1"}}) {
+      TempDir dir;
+      std::vector<std::string> args = options;
+      args.push_back(c.path);
+      const RunResult r = run_mpar(dir.path(), {.args = args, .time_limit_seconds = 10});
+      EXPECT_EQ(r.signal, 0) << "did not end by itself";
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_EQ(r.err, std::string(read_error_line) + c.path + ": is " + c.what +
+                           ", not a regular file\n");
+    }
+  }
+  for (const HANDLE h : instances) CloseHandle(h);
+}
+#else
 TEST(integrity, only_a_regular_file_is_read_or_written) {
   // No block device here: a regression would overwrite it. The rule that
   // turns these away is the one that would turn it away.
@@ -155,7 +203,11 @@ TEST(integrity, only_a_regular_file_is_read_or_written) {
   }
 }
 
+#endif
+
 // --- A read-only file system -------------------------------------------------
+
+#if !defined(_WIN32)  // a mount namespace
 
 // Runs the program on `bytes` in a directory that is a read-only file system
 // of its own, in a mount namespace of its own that ends with the child.
@@ -205,6 +257,8 @@ TEST(integrity, read_only_file_system_names_the_open) {
     EXPECT_EQ(after, before);
   }
 }
+
+#endif
 
 // --- Runs at the same time ---------------------------------------------------
 
@@ -277,17 +331,16 @@ TEST(integrity, canonical_file_keeps_its_bytes_and_its_time) {
   TempDir dir;
   const auto path = dir / "ryn.in";
   write_file(path, example_file());
-  // 1 January 2000: any write would move it to now.
-  const timespec old_time{946684800, 0};
-  const timespec times[2] = {old_time, old_time};
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  // Long ago: any write would move it to now.
+  const auto old_time =
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  std::filesystem::last_write_time(path, old_time);
+  const auto before = std::filesystem::last_write_time(path);
   const RunResult r = run_mpar(dir.path());
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read_file(path), example_file());
-  struct stat st {};
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, old_time.tv_sec) << "the file was written";
+  EXPECT_EQ(std::filesystem::last_write_time(path), before) << "the file was written";
 }
 
 }  // namespace

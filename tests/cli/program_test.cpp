@@ -1,8 +1,6 @@
 // The program as a user runs it: "ryn.in" in a scratch directory, the real
 // executable, its exit status, standard error and standard output, and the
 // bytes it leaves behind.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,7 +15,6 @@ namespace mpar::testing {
 namespace {
 
 using Records = std::vector<std::string>;
-using ::testing::MatchesRegex;
 
 constexpr const char* read_error_line = "error when reading the parameter file\n";
 
@@ -80,6 +77,31 @@ TEST(program_endings, missing_file_is_left_behind_empty) {
   EXPECT_EQ(std::filesystem::file_size(dir / "ryn.in"), 0U);
 }
 
+// A name beyond ASCII (a surrogate pair in UTF-16 too) is opened, named in
+// every line and in the JSON as given, and rewritten: on Windows it comes
+// in UTF-16 and goes to the system in UTF-16.
+TEST(program_endings, a_file_name_beyond_ascii_is_opened_and_named_as_given) {
+  TempDir dir;
+  const std::string name = "ryn-\xC3\xA4\xC3\xB6\xC3\xBC-\xE6\xB0\xB4-\xF0\x9F\x8C\x8A.in";
+  const std::filesystem::path path =
+      dir.path() / std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size());
+  write_file(path, example_with_record(23, "Threshold area = 50000"));
+  const RunResult check = run_mpar(dir.path(), {.args = {"--check", name}});
+  EXPECT_EQ(check.exit_status, 3);
+  EXPECT_EQ(check.err, name + ": would be rewritten\n");
+  const RunResult json = run_mpar(dir.path(), {.args = {"--json", name}});
+  EXPECT_EQ(json.exit_status, 0) << json.err;
+  EXPECT_TRUE(
+      json.out.starts_with("{\"format\": \"mpar-parameters/1\", \"file\": \"" + name + "\""))
+      << json.out;
+  const RunResult rewrite = run_mpar(dir.path(), {.args = {name}});
+  EXPECT_EQ(rewrite.exit_status, 0) << rewrite.err;
+  EXPECT_EQ(read_file(path), example_file());
+  const RunResult missing = run_mpar(dir.path(), {.args = {"x" + name}});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, read_error_line + ("x" + name) + ": " + missing_file_reason() + "\n");
+}
+
 TEST(program_endings, directory_in_place_of_the_file) {
   TempDir dir;
   std::filesystem::create_directory(dir / "ryn.in");
@@ -96,11 +118,13 @@ TEST(program_endings, a_path_that_cannot_be_opened_is_not_read) {
   const struct {
     const char* name;
     std::string path;
-    const char* reason;
+    std::string reason;
   } cases[] = {
-      {"symbolic link loop", "loop", "Too many levels of symbolic links"},
-      {"a file named as a directory", "ryn.in/", "Not a directory"},
-      {"a name longer than the system takes", long_name, "File name too long"},
+#if !defined(_WIN32)  // no symbolic link on Windows; Wine and Windows word a long name each its way
+    {"symbolic link loop", "loop", "Too many levels of symbolic links (open)"},
+    {"a name longer than the system takes", long_name, "File name too long (open)"},
+#endif
+    {"a file named as a directory", "ryn.in/", open_refused("Not a directory", 123)},
   };
   for (const auto& c : cases) {
     for (const std::vector<std::string>& mode :
@@ -108,20 +132,23 @@ TEST(program_endings, a_path_that_cannot_be_opened_is_not_read) {
       SCOPED_TRACE(std::string(c.name) + (mode.empty() ? "" : ", " + mode.front()));
       TempDir dir;
       write_file(dir / "ryn.in", example_file());
+#if !defined(_WIN32)
       std::filesystem::create_symlink("loop", dir / "loop");
+#endif
       std::vector<std::string> args = mode;
       args.push_back(c.path);
       const RunResult r = run_mpar(dir.path(), {.args = args});
       EXPECT_EQ(r.exit_status, 1);
-      EXPECT_EQ(r.err, read_error_line + c.path + ": " + c.reason + " (open)\n");
+      EXPECT_EQ(r.err, read_error_line + c.path + ": " + c.reason + "\n");
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(read_file(dir / "ryn.in"), example_file());
       const auto entries = std::distance(std::filesystem::directory_iterator(dir.path()), {});
-      EXPECT_EQ(entries, 2) << "a file was created";
+      EXPECT_EQ(entries, on_windows ? 1 : 2) << "a file was created";
     }
   }
 }
 
+#if !defined(_WIN32)  // ulimit -n, and /proc
 // A file that opens for no reason of its own gets the system's reason too.
 TEST(program_endings, no_descriptor_left_is_the_reason_a_file_is_not_read) {
   if (!MPAR_PROGRAM_STATIC) {
@@ -143,17 +170,20 @@ TEST(program_endings, missing_file_where_nothing_can_be_created) {
   // Even root cannot create files in /proc.
   const RunResult r = run_mpar("/proc");
   EXPECT_EQ(r.exit_status, 12);
-  EXPECT_THAT(r.err,
-              MatchesRegex("[A-Z][^\n]* \\(open, errno=[0-9]+, unit=12\\)\\.\n"
-                           "ryn.in: [A-Z][^\n]* \\(open\\); the file could not be created\n"));
+  EXPECT_TRUE(matches(r.err,
+                      "[A-Z][^\n]* \\(open, errno=[0-9]+, unit=12\\)\\.\n"
+                      "ryn.in: [A-Z][^\n]* \\(open\\); the file could not be created\n"))
+      << r.err;
   EXPECT_EQ(r.out, "");
 }
+#endif
 
 TEST(program_endings, stop_message_with_no_stderr_and_no_console) {
   // setsid leaves the child without a controlling terminal, so /dev/tty is
   // not there to take the message either.
   for (StderrMode mode : {StderrMode::closed, StderrMode::dev_full}) {
     SCOPED_TRACE(mode == StderrMode::closed ? "stderr closed" : "stderr on /dev/full");
+    if (on_windows && mode == StderrMode::dev_full) continue;  // no /dev/full
     TempDir dir;
     write_file(dir / "ryn.in", "");
     const RunResult r = run_mpar(dir.path(), {.stderr_mode = mode, .new_session = true});
@@ -421,6 +451,7 @@ TEST(writer_files, longer_file_is_cut_to_the_canonical_length) {
   EXPECT_EQ(o.after.size(), 4384U);
 }
 
+#if !defined(_WIN32)  // ulimit -f
 TEST(writer_files, file_size_limit_leaves_the_old_bytes) {
   // A short but valid file: the new content (4384 bytes) does not fit under
   // the limit, so the write must fail before any old byte changes.
@@ -435,10 +466,13 @@ TEST(writer_files, file_size_limit_leaves_the_old_bytes) {
   ASSERT_LT(before.size(), 2000U);
   const Outcome o = run_on(before, {.file_size_limit = 2000});
   EXPECT_EQ(o.run.exit_status, 12);
-  EXPECT_THAT(o.run.err, MatchesRegex("[A-Z][^\n]* \\([a-z_]+, errno=[0-9]+, unit=12\\)\\.\n"
-                                      "ryn.in: [A-Z][^\n]* \\([a-z_]+\\)\n"));
+  EXPECT_TRUE(matches(o.run.err,
+                      "[A-Z][^\n]* \\([a-z_]+, errno=[0-9]+, unit=12\\)\\.\n"
+                      "ryn.in: [A-Z][^\n]* \\([a-z_]+\\)\n"))
+      << o.run.err;
   EXPECT_EQ(o.after, before);
 }
+#endif
 
 }  // namespace
 }  // namespace mpar::testing

@@ -3,11 +3,11 @@
 // on the directory, a wait that takes long; and a missing file that a
 // symbolic link stands for, or that two runs create at once. Whatever
 // happens, no change that a run reports as done is lost.
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_program.hpp"
+#include "textio/system_calls.hpp"
 
 namespace mpar::testing {
 namespace {
@@ -38,25 +39,38 @@ std::string example_with_ask_threshold(const std::string& value) {
 }
 
 // A lock that the test holds on `path` as another program would, through a
-// descriptor of its own, until it is released or goes.
+// descriptor of its own (the system's own calls), until it is released or
+// goes.
 class HeldLock {
  public:
   explicit HeldLock(const fs::path& path, int operation = LOCK_EX)
-      : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0 || flock(fd_, operation) != 0) ADD_FAILURE() << "cannot lock " << path;
+      : fd_(os().open(path.string().c_str(), O_RDONLY | O_CLOEXEC, 0)) {
+    if (fd_ < 0 || os().flock(fd_, operation) != 0) ADD_FAILURE() << "cannot lock " << path;
   }
   ~HeldLock() { release(); }
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
   void release() {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0) (void)os().close(fd_);
     fd_ = -1;
+  }
+  // The file's bytes, read through the lock's own descriptor: Windows lets
+  // no other descriptor read what a lock of its holds.
+  [[nodiscard]] std::string bytes() const {
+    std::string all;
+    char block[65536];
+    for (ssize_t n; (n = os().pread(fd_, block, sizeof block,
+                                    static_cast<textio::FileOffset>(all.size()))) > 0;)
+      all.append(block, static_cast<std::size_t>(n));
+    return all;
   }
 
  private:
+  static const textio::SystemCalls& os() { return textio::real_system_calls(); }
   int fd_;
 };
 
+#if !defined(_WIN32)
 // The process that waits for a lock on the file of inode `inode`, as the
 // kernel lists it in /proc/locks ("1: -> FLOCK  ADVISORY  WRITE 4242
 // 00:2d:1234 0 EOF"), once one does; nothing after 20 s.
@@ -81,13 +95,17 @@ std::optional<pid_t> waiter_of(const fs::path& path) {
   if (stat(path.c_str(), &st) != 0) return std::nullopt;
   return waiter_of(st.st_ino);
 }
+#endif
 
 // A run of the program in a thread of its own, so that the test can act on
 // the file while the run waits.
 class Background {
  public:
   Background(const fs::path& dir, RunOptions options)
-      : thread_([this, dir, options] { result_ = run_mpar(dir, options); }) {}
+      : thread_([this, dir, options] {
+          result_ = run_mpar(dir, options);
+          finished_ = true;
+        }) {}
   ~Background() {
     if (thread_.joinable()) thread_.join();
   }
@@ -97,34 +115,52 @@ class Background {
     if (thread_.joinable()) thread_.join();
     return result_;
   }
+  [[nodiscard]] bool running() const { return !finished_; }
 
  private:
   RunResult result_;
+  std::atomic<bool> finished_{false};
   std::thread thread_;
 };
+
+// Whether `run` waits for the lock of `path`. Linux lists the waiters of a
+// lock; Windows does not, so there a run that has not ended a second after
+// it started, while the lock is held, is taken to wait (a run starts in a
+// twentieth of that under Wine).
+bool waits(const Background& run, const fs::path& path) {
+#if defined(_WIN32)
+  (void)path;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  return run.running();
+#else
+  (void)run;
+  return waiter_of(path).has_value();
+#endif
+}
 
 // --- Another program replaces or removes the file while a run waits ---------
 
 // What another program does to the file: `mv` of a copy onto its name (an
 // editor's save), what `git checkout` does to a changed file (removes it and
-// creates it anew), or `rm`.
+// creates it anew), or `rm`. On Windows a file that a program holds open
+// cannot be removed and created anew meanwhile, as a checkout does.
 enum class Meanwhile { moved_onto, checked_out, removed };
 
-void act(Meanwhile what, const fs::path& path) {
-  const std::string bytes = read_file(path);
+// `held` is the test's lock on the file. False when the system refused it.
+bool act(Meanwhile what, const fs::path& path, const HeldLock& held) {
+  const std::string bytes = held.bytes();
   switch (what) {
     case Meanwhile::moved_onto:
       write_file(path.parent_path() / "copy", bytes);
-      fs::rename(path.parent_path() / "copy", path);
-      break;
+      return replace_file(path, path.parent_path() / "copy");
     case Meanwhile::checked_out:
       fs::remove(path);
       write_file(path, bytes);
-      break;
+      return true;
     case Meanwhile::removed:
-      fs::remove(path);
-      break;
+      return fs::remove(path);
   }
+  return false;
 }
 
 TEST(waiting, a_file_replaced_or_removed_during_the_wait_loses_no_change) {
@@ -133,13 +169,13 @@ TEST(waiting, a_file_replaced_or_removed_during_the_wait_loses_no_change) {
     std::vector<std::string> args;
     std::string before;
     std::string after;         // what the file holds after a replacement
-    const char* removed_line;  // the located line after a removal
+    std::string removed_line;  // the located line after a removal
   } modes[] = {
       {"--set",
        {"--set", "ask_threshold=333", "ryn.in"},
        example_file(),
        example_with_ask_threshold("333.00"),
-       "ryn.in: No such file or directory (open)"},
+       "ryn.in: " + missing_file_reason()},
       {"plain run",
        {},
        short_lf_file(),
@@ -149,15 +185,17 @@ TEST(waiting, a_file_replaced_or_removed_during_the_wait_loses_no_change) {
        {"--values", "v.json", "ryn.in"},
        example_file(),
        example_with_ask_threshold("333.00"),
-       "ryn.in: No such file or directory (open)"},
+       "ryn.in: " + missing_file_reason()},
   };
   const struct {
     const char* name;
     Meanwhile what;
   } ways[] = {
-      {"mv", Meanwhile::moved_onto},
-      {"git checkout", Meanwhile::checked_out},
-      {"rm", Meanwhile::removed},
+    {"mv", Meanwhile::moved_onto},
+#if !defined(_WIN32)
+    {"git checkout", Meanwhile::checked_out},
+#endif
+    {"rm", Meanwhile::removed},
   };
   for (const auto& m : modes) {
     for (const auto& w : ways) {
@@ -166,10 +204,13 @@ TEST(waiting, a_file_replaced_or_removed_during_the_wait_loses_no_change) {
       const fs::path path = dir / "ryn.in";
       write_file(path, m.before);
       write_file(dir / "v.json", "{\"ask_threshold\": 333}\n");
+      // Wine tells no program that a file it holds open has been removed
+      // (Windows does): a run there would write into the removed file.
+      if (w.what == Meanwhile::removed && under_wine()) continue;
       HeldLock held(path);
       Background run(dir.path(), {.args = m.args, .time_limit_seconds = 20});
-      ASSERT_TRUE(waiter_of(path)) << "the run never waited for the lock";
-      act(w.what, path);
+      ASSERT_TRUE(waits(run, path)) << "the run never waited for the lock";
+      ASSERT_TRUE(act(w.what, path, held));
       held.release();
       const RunResult& r = run.result();
       if (w.what == Meanwhile::removed) {
@@ -189,6 +230,9 @@ TEST(waiting, edits_lose_no_change_while_another_program_keeps_replacing_the_fil
   // the file every few milliseconds, as a tool that saves by a rename does,
   // holding the lock while it copies (without it, its copy could undo a
   // change by itself). Every change reported as done must be in the file.
+  // ReplaceFile of Windows leaves the name missing for a moment, where a
+  // rename is atomic: there the runs name the file, so that none creates
+  // it in that moment, and one that finds it missing says so.
   const std::vector<std::string>& names = counter_names();
   constexpr int rounds = 6;
   for (int round = 0; round < rounds; ++round) {
@@ -201,10 +245,11 @@ TEST(waiting, edits_lose_no_change_while_another_program_keeps_replacing_the_fil
     std::thread replacer([&] {
       while (!done) {
         {
+          // A save that the system refuses now is tried again, as an
+          // editor's is.
           const HeldLock held(path);
-          act(Meanwhile::moved_onto, path);
+          if (act(Meanwhile::moved_onto, path, held)) ++replaced;
         }
-        ++replaced;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
     });
@@ -213,7 +258,9 @@ TEST(waiting, edits_lose_no_change_while_another_program_keeps_replacing_the_fil
     for (std::size_t i = 0; i < names.size(); ++i) {
       runs.emplace_back([&, i] {
         const std::string setting = names[i] + "=" + std::to_string(1000 + 10 * round + i);
-        results[i] = run_mpar(dir.path(), {.args = {"--set", setting}, .time_limit_seconds = 60});
+        std::vector<std::string> args = {"--set", setting};
+        if (on_windows) args.emplace_back("ryn.in");
+        results[i] = run_mpar(dir.path(), {.args = args, .time_limit_seconds = 60});
       });
     }
     for (std::thread& t : runs) t.join();
@@ -227,6 +274,7 @@ TEST(waiting, edits_lose_no_change_while_another_program_keeps_replacing_the_fil
         // A run may give up on a file replaced each time its lock comes,
         // and says so; it must not claim a change it did not make.
         EXPECT_EQ(results[i].exit_status, 1) << results[i].err;
+        if (on_windows && results[i].err.find(missing_file_reason()) != std::string::npos) continue;
         EXPECT_THAT(results[i].err, HasSubstr("replaced by another file each time"));
         continue;
       }
@@ -236,6 +284,7 @@ TEST(waiting, edits_lose_no_change_while_another_program_keeps_replacing_the_fil
   }
 }
 
+#if !defined(_WIN32)  // signals, a pseudo-terminal and flock(1)
 // --- Ctrl-C and long waits ------------------------------------------------------
 
 TEST(waiting, ctrl_c_ends_a_waiting_run_at_once_and_leaves_the_file) {
@@ -312,8 +361,11 @@ TEST(waiting, a_lock_on_a_directory_named_as_path_holds_no_run_up) {
   }
 }
 
+#endif
+
 // --- A missing file ------------------------------------------------------------
 
+#if !defined(_WIN32)  // std::filesystem makes no symbolic link on Windows
 TEST(waiting, a_missing_file_is_never_created_through_a_symbolic_link) {
   TempDir elsewhere;
   const struct {
@@ -346,6 +398,7 @@ TEST(waiting, a_file_behind_a_symbolic_link_is_read_and_rewritten_through_it) {
   EXPECT_EQ(read_file(dir / "real.in"), example_file());
   EXPECT_TRUE(fs::is_symlink(dir / "ryn.in"));
 }
+#endif
 
 TEST(waiting, runs_that_create_a_missing_file_at_once_leave_one_empty_file) {
   // Each run finds the file missing and creates it, or finds the one that

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_program.hpp"
+#include "textio/system_calls.hpp"
+
 namespace mpar::diagnostics {
 namespace {
 
@@ -34,6 +37,33 @@ TEST(failure_line, is_built_from_what_failed) {
   }
   EXPECT_EQ(refusal_line(12, 23), "Value does not fit its field in record 23 (unit=12).");
 }
+
+#if defined(_WIN32)
+// A Windows code gets the system's message, without its final period and
+// line end, every letter small but the first, and the Win32 call's name as
+// it is spelt; an errno keeps the C library's text.
+TEST(failure_line, names_the_win32_call_with_the_message_of_its_code) {
+  for (const int code : {2, 5, 32, 33, 112}) {
+    SCOPED_TRACE(code);
+    const std::string message = textio::windows_error_text(static_cast<unsigned long>(code));
+    ASSERT_FALSE(message.empty());
+    EXPECT_NE(message.back(), '.');
+    EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos);
+    const std::string line = failure_line(12, textio::os_failure({"CreateFile", code, true}));
+    EXPECT_TRUE(testing::matches(
+        line, "[A-Z][^A-Z]* \\(CreateFile, errno=" + std::to_string(code) + ", unit=12\\)\\."))
+        << line;
+  }
+  if (testing::under_wine()) {
+    EXPECT_EQ(failure_line(12, textio::os_failure({"CreateFile", 5, true})),
+              "Access denied (CreateFile, errno=5, unit=12).");
+    EXPECT_EQ(failure_line(12, textio::os_failure({"WriteFile", 112, true})),
+              "Disk full (WriteFile, errno=112, unit=12).");
+  }
+  EXPECT_EQ(failure_line(12, textio::os_failure({"open", ENOENT})),
+            "No such file or directory (open, errno=2, unit=12).");
+}
+#endif
 
 }  // namespace
 }  // namespace mpar::diagnostics

@@ -1,11 +1,16 @@
 // The library's read and rewrite report the program's endings as values and
 // leave the calling process running, whatever the file.
+#if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <string>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "mpar/mpar.hpp"
@@ -22,8 +27,18 @@ TEST(library_outcome, reading_never_creates_or_blocks) {
   EXPECT_EQ(missing.message, "error when reading the parameter file");
   EXPECT_FALSE(std::filesystem::exists(dir / "ryn.in"));
 
+#if defined(_WIN32)
+  // A named pipe, which a reader that connects would wait on.
+  const std::wstring pipe = L"\\\\.\\pipe\\mpar-test-" + std::to_wstring(GetCurrentProcessId());
+  const HANDLE server =
+      CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(mpar::read_file(std::filesystem::path(pipe), set).status, 1);
+  CloseHandle(server);
+#else
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   EXPECT_EQ(mpar::read_file(dir / "fifo", set).status, 1);
+#endif
 }
 
 TEST(library_outcome, rewriting_returns_the_programs_failure_lines) {
@@ -54,14 +69,12 @@ TEST(library_outcome, rewriting_returns_the_programs_failure_lines) {
       std::filesystem::permissions(dir / "ryn.in", std::filesystem::perms::owner_read);
     const Outcome o = mpar::write_file(dir / "ryn.in", *c.set);
     EXPECT_EQ(o.status, 12);
-    EXPECT_THAT(o.message, ::testing::MatchesRegex(c.message));
+    EXPECT_TRUE(matches(o.message, c.message)) << o.message;
     EXPECT_EQ(read_file(dir / "ryn.in"), before);
   }
-  // Even root cannot create a file in /proc.
-  const Outcome o = mpar::write_file("/proc/ryn.in", set);
+  const Outcome o = mpar::write_file(uncreatable_path(), set);
   EXPECT_EQ(o.status, 12);
-  EXPECT_THAT(o.message,
-              ::testing::MatchesRegex("[A-Z][^\n]* \\(open, errno=[0-9]+, unit=12\\)\\."));
+  EXPECT_TRUE(matches(o.message, "[A-Z][^\n]* \\(open, errno=[0-9]+, unit=12\\)\\.")) << o.message;
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // <mpar/mpar.hpp> in process: outcomes instead of endings, and a reason in
 // words for every way a value can fail to read.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -79,16 +75,23 @@ TEST(library, every_status_of_free_form_input_has_its_reason) {
 TEST(library, a_path_that_cannot_be_opened_is_not_read) {
   TempDir dir;
   testing::write_file(dir / "ryn.in", testing::example_file());
+#if !defined(_WIN32)  // std::filesystem makes no symbolic link on Windows
   fs::create_symlink("loop", dir / "loop");
+#endif
   const struct {
     const char* name;
     std::string path;
-    const char* reason;
+    std::string reason;
   } cases[] = {
-      {"symbolic link loop", (dir / "loop").string(), "Too many levels of symbolic links"},
-      {"a file named as a directory", (dir / "ryn.in/").string(), "Not a directory"},
-      {"a name longer than the system takes", (dir / std::string(300, 'n')).string(),
-       "File name too long"},
+#if !defined(_WIN32)
+    {"symbolic link loop", (dir / "loop").string(), "Too many levels of symbolic links (open)"},
+#endif
+    {"a file named as a directory", (dir / "ryn.in/").string(),
+     testing::open_refused("Not a directory", 123)},
+#if !defined(_WIN32)  // Wine and Windows refuse a long name each in its own words
+    {"a name longer than the system takes", (dir / std::string(300, 'n')).string(),
+     "File name too long (open)"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,7 +99,7 @@ TEST(library, a_path_that_cannot_be_opened_is_not_read) {
     const Outcome read = read_file(c.path, set);
     EXPECT_EQ(read.status, 1);
     EXPECT_EQ(read.message, "error when reading the parameter file");
-    EXPECT_EQ(read.detail, c.path + ": " + c.reason + " (open)");
+    EXPECT_EQ(read.detail, c.path + ": " + c.reason);
     Edit edit;
     const Outcome begun = edit.begin(c.path, set);
     EXPECT_EQ(begun.status, 1);
@@ -132,7 +135,7 @@ TEST(library, a_failed_read_names_the_call_and_its_error) {
         return -1;
       };
     } else {
-      seam::system_calls.pread = [](int, void*, std::size_t, off_t) -> ssize_t {
+      seam::system_calls.pread = [](int, void*, std::size_t, seam::FileOffset) -> ssize_t {
         errno = error;
         return -1;
       };
@@ -145,6 +148,42 @@ TEST(library, a_failed_read_names_the_call_and_its_error) {
     EXPECT_EQ(o.detail, file.string() + c.detail);
   }
 }
+
+#if defined(_WIN32)
+// On Windows the Win32 call that failed is named, with the system's message
+// for its code, in the located line and in the failure line.
+TEST(library, a_failed_call_on_windows_names_the_win32_call_and_its_message) {
+  namespace seam = textio;
+  TempDir dir;
+  const fs::path file = dir / "ryn.in";
+  testing::write_file(file, testing::example_file());
+  ParameterSet set;
+  ASSERT_EQ(read_file(file, set).status, 0);
+  seam::system_calls.pread = [](int, void*, std::size_t, seam::FileOffset) -> ssize_t {
+    return seam::fail_as_windows("ReadFile", 23);  // a CRC error of the disk
+  };
+  const Outcome read = read_file(file, set);
+  seam::system_calls = seam::real_system_calls();
+  EXPECT_EQ(read.status, 1);
+  EXPECT_EQ(read.detail, file.string() + ":1: " + seam::windows_error_text(23) + " (ReadFile)");
+
+  seam::system_calls.pwrite = [](int, const void*, std::size_t, seam::FileOffset) -> ssize_t {
+    return seam::fail_as_windows("WriteFile", 112);  // the disk is full
+  };
+  set.threshold_area = 60000.0F;
+  const Outcome write = write_file(file, set);
+  seam::system_calls = seam::real_system_calls();
+  EXPECT_EQ(write.status, 12);
+  EXPECT_TRUE(
+      testing::matches(write.message, "[A-Z][^A-Z.]* \\(WriteFile, errno=112, unit=12\\)\\."))
+      << write.message;
+  if (testing::under_wine()) {
+    EXPECT_EQ(write.message, "Disk full (WriteFile, errno=112, unit=12).");
+  }
+  EXPECT_EQ(write.detail, file.string() + ": " + seam::windows_error_text(112) + " (WriteFile)");
+  EXPECT_EQ(testing::read_file(file), testing::example_file());
+}
+#endif
 
 // A write that fails names the file after the program's failure line.
 TEST(library, a_failed_write_names_the_file) {
@@ -161,10 +200,10 @@ TEST(library, a_failed_write_names_the_file) {
             file.string() + ": no write permission bit is set, so the file is left as it is");
   EXPECT_EQ(refused.where.file, file.string());
 
-  // Even root cannot create a file in /proc.
-  const Outcome uncreatable = write_file("/proc/ryn.in", set);
+  const std::string nowhere = testing::uncreatable_path();
+  const Outcome uncreatable = write_file(nowhere, set);
   EXPECT_EQ(uncreatable.status, 12);
-  EXPECT_TRUE(uncreatable.detail.starts_with("/proc/ryn.in: ")) << uncreatable.detail;
+  EXPECT_TRUE(uncreatable.detail.starts_with(nowhere + ": ")) << uncreatable.detail;
   EXPECT_TRUE(uncreatable.detail.ends_with(" (open); the file could not be created"))
       << uncreatable.detail;
 }
@@ -214,7 +253,7 @@ TEST(library, reads_create_nothing_unless_asked) {
   ValueLines lines{};
   const Outcome plain = read_file(dir / "ryn.in", set);
   EXPECT_EQ(plain.status, 1);
-  EXPECT_EQ(plain.detail, (dir / "ryn.in").string() + ": No such file or directory (open)");
+  EXPECT_EQ(plain.detail, (dir / "ryn.in").string() + ": " + testing::missing_file_reason());
   EXPECT_FALSE(fs::exists(dir / "ryn.in"));
 
   const Outcome created = read_file(dir / "ryn.in", set, Missing::create, lines);
@@ -281,8 +320,12 @@ struct BegunEdit {
 TEST(library_edit, a_file_that_this_thread_edits_is_refused_to_every_other_call_at_once) {
   BegunEdit editing;
   auto& [dir, file, edit, set] = editing;
+#if defined(_WIN32)  // std::filesystem makes no symbolic link on Windows
+  for (const fs::path& path : {file, dir / "." / "ryn.in"}) {
+#else
   fs::create_symlink("ryn.in", dir / "link.in");
   for (const fs::path& path : {file, dir / "link.in"}) {
+#endif
     SCOPED_TRACE(path.string());
     const std::string detail = path.string() +
                                ": already being edited by this process; end that edit before "
@@ -345,13 +388,16 @@ TEST(library_edit, a_commit_writes_nothing_when_the_file_was_replaced_or_removed
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Wine tells no program that a file it holds open has been removed
+    // (Windows does).
+    if (c.removed && testing::under_wine()) continue;
     BegunEdit editing;
     auto& [dir, file, edit, set] = editing;
     if (c.removed) {
       fs::remove(file);
     } else {
       testing::write_file(dir / "saved", other_text);
-      fs::rename(dir / "saved", file);
+      ASSERT_TRUE(testing::replace_file(file, dir / "saved"));
     }
     set.threshold_area = 60000.0F;
     const Outcome o = edit.commit(set);
@@ -410,9 +456,10 @@ TEST(library_edit, a_wait_that_the_caller_gives_up_reads_and_writes_nothing) {
   testing::write_file(file, testing::example_file());
   // Another open file description of the file, locked: to the library it is
   // another program's lock.
-  const int other = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const textio::SystemCalls& os = textio::real_system_calls();
+  const int other = os.open(file.string().c_str(), O_RDONLY | O_CLOEXEC, 0);
   ASSERT_GE(other, 0);
-  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  ASSERT_EQ(os.flock(other, LOCK_EX), 0);
   const LockWait wait{give_up, nullptr};
   ParameterSet set;
   heard.clear();
@@ -428,7 +475,7 @@ TEST(library_edit, a_wait_that_the_caller_gives_up_reads_and_writes_nothing) {
   Edit edit;
   EXPECT_EQ(edit.begin(file, set, {.wait = wait}).status, 1);
   EXPECT_FALSE(edit.active());
-  ::close(other);
+  (void)os.close(other);
   EXPECT_EQ(testing::read_file(file), testing::example_file());
   // A lock that is free at once is never waited for, nor told of.
   heard.clear();

@@ -1,5 +1,8 @@
 #include "support/run_program.hpp"
 
+// Running a program, or a function in a child, on POSIX;
+// run_program_windows.cpp does it on Windows.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,22 +11,26 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 namespace mpar::testing {
 
+#if !defined(_WIN32)
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "mpar-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
+#endif
 
 TempDir::~TempDir() {
   std::error_code ec;
@@ -50,6 +57,7 @@ void write_file(const std::filesystem::path& file, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
+#if !defined(_WIN32)
 namespace {
 
 std::string drain(int fd) {
@@ -339,10 +347,45 @@ RunResult run_program(const std::string& program, const std::filesystem::path& d
       },
       options);
 }
+#endif
 
 }  // namespace mpar::testing
 
 namespace mpar::testing {
+
+bool matches(const std::string& text, const std::string& pattern) {
+  return std::regex_match(text, std::regex(pattern));
+}
+
+#if !defined(_WIN32)
+std::string open_refused(const std::string& text, unsigned long) {
+  return text + " (open)";
+}
+
+std::string uncreatable_path() {
+  return "/proc/ryn.in";
+}
+
+bool replace_file(const std::filesystem::path& target, const std::filesystem::path& replacement) {
+  std::error_code ec;
+  std::filesystem::rename(replacement, target, ec);
+  return !ec;
+}
+
+bool under_wine() {
+  return false;
+}
+#endif
+
+void set_environment(const char* name, const char* value) {
+#if defined(_WIN32)
+  // An empty value removes the variable.
+  const int failed = _putenv_s(name, value != nullptr ? value : "");
+#else
+  const int failed = value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+#endif
+  if (failed != 0) throw std::runtime_error(std::string("cannot set ") + name);
+}
 
 std::vector<std::string> split_records(std::string_view bytes) {
   std::vector<std::string> records;

@@ -12,6 +12,14 @@
 
 namespace mpar::testing {
 
+// Whether the tests run on Windows: a few rows of a table need a facility
+// of POSIX that Windows lacks.
+#if defined(_WIN32)
+inline constexpr bool on_windows = true;
+#else
+inline constexpr bool on_windows = false;
+#endif
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class TempDir {
@@ -32,6 +40,41 @@ class TempDir {
 [[nodiscard]] std::string read_file(const std::filesystem::path& file);
 void write_file(const std::filesystem::path& file, std::string_view bytes);
 
+// A file name where no file can be created, not even by root, who may
+// write anywhere else: in /proc on Linux, and on Windows in a folder that
+// is not there.
+[[nodiscard]] std::string uncreatable_path();
+
+// Puts `replacement` in the place of `target`, as an editor saves: by a
+// rename, or on Windows by ReplaceFile (which refuses a rename onto a file
+// that a program holds open). False when the system refused it (Windows
+// does at times while another program has the file open).
+[[nodiscard]] bool replace_file(const std::filesystem::path& target,
+                                const std::filesystem::path& replacement);
+
+// The reason that a located line gives when the system opens no file: on
+// POSIX the C library's `text` and "open"; on Windows the system's message
+// for the Win32 `code` and "CreateFile" ("File not found (CreateFile)"
+// under Wine, for a missing file).
+[[nodiscard]] std::string open_refused(const std::string& text, unsigned long code);
+[[nodiscard]] inline std::string missing_file_reason() {
+  return open_refused("No such file or directory", 2);
+}
+
+// Whether all of `text` matches `pattern`, an ECMAScript regular expression:
+// the same on every platform (GoogleTest's own are POSIX ones on Linux and
+// a subset without brackets on Windows).
+[[nodiscard]] bool matches(const std::string& text, const std::string& pattern);
+
+// Sets the variable `name` of this process's environment to `value`, or
+// removes it (nullptr).
+void set_environment(const char* name, const char* value);
+
+// Whether the tests run under Wine rather than on Windows itself: Wine's
+// messages for an error code are not Windows' own, and root there may
+// write a file that has the read-only attribute.
+[[nodiscard]] bool under_wine();
+
 // What becomes of the child's standard error. `unread_pipe`: a pipe whose
 // reading end is already closed, so that every write fails with EPIPE (and
 // raises SIGPIPE). `terminal`: the pseudo-terminal of `pty_console` (which
@@ -43,6 +86,10 @@ enum class StderrMode { pipe, closed, dev_full, unread_pipe, terminal };
 // line by line, and ended with ^D, as a user at a terminal does.
 enum class StdinVia { pipe, file, terminal };
 
+// On Windows (run_program_windows.cpp) a new session is a process without a
+// console, /dev/null is NUL, a time limit ends the child as SIGALRM would
+// (`signal` 14), and a resource limit, a terminal or /dev/full is refused
+// with an exception.
 struct RunOptions {
   std::vector<std::string> args{};  // run_program: the arguments after the program name
   StderrMode stderr_mode = StderrMode::pipe;
@@ -82,6 +129,7 @@ inline constexpr int body_returned = 99;
 
 // Runs `body` in a child process set up as `options` says (`args` aside) and
 // collects what it wrote. `body` ends the process itself, by exec or _exit.
+// POSIX only (a forked child): on Windows it throws.
 [[nodiscard]] RunResult run_in_child(const std::function<void()>& body,
                                      const RunOptions& options = {});
 

@@ -2,7 +2,9 @@
 // standard input: through a pipe, with no file on disk.
 #pragma once
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -16,24 +18,45 @@
 
 #include "reader/reader.hpp"
 #include "textio/record_file.hpp"
+#include "textio/system_calls.hpp"
 
 namespace mpar::testing {
 
-// `text` (at most a pipe's capacity, 64 KiB) read into `set`.
+// `text` (at most a pipe's capacity, 64 KiB) read into `set`. On Windows,
+// where the table of system calls makes no pipes, its `read` entry serves
+// the text for the life of the read, as the pipe would.
 [[nodiscard]] inline std::optional<reader::ReadFailure> read_text(std::string_view text,
                                                                   params::ParameterSet& set,
                                                                   reader::Strictness strictness) {
+#if defined(_WIN32)
+  static std::string_view unread;
+  unread = text;
+  const textio::SystemCalls saved = textio::system_calls;
+  textio::system_calls.read = [](int, void* buffer, std::size_t count) -> ssize_t {
+    const std::size_t n = std::min(count, unread.size());
+    std::memcpy(buffer, unread.data(), n);
+    unread.remove_prefix(n);
+    return static_cast<ssize_t>(n);
+  };
+  constexpr int stream = 1000;  // served by the entry alone
+#else
   int ends[2];
   EXPECT_EQ(pipe(ends), 0);
   EXPECT_EQ(write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(ends[1]);
+  const int stream = ends[0];
+#endif
   std::optional<reader::ReadFailure> failure;
   {
     textio::TextFile file;
-    textio::open_text_stream(file, reader::parameter_file_unit, ends[0], 0);
+    textio::open_text_stream(file, reader::parameter_file_unit, stream, 0);
     failure = reader::read_parameters(file, set, nullptr, strictness);
   }
-  close(ends[0]);
+#if defined(_WIN32)
+  textio::system_calls = saved;
+#else
+  close(stream);
+#endif
   return failure;
 }
 

@@ -1,12 +1,9 @@
 #include "textio/record_file.hpp"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "mpar/diagnostics.hpp"
@@ -15,6 +12,7 @@
 namespace mpar::textio {
 namespace {
 
+using mpar::testing::matches;
 using mpar::testing::read_file;
 using mpar::testing::TempDir;
 using mpar::testing::write_file;
@@ -252,7 +250,8 @@ TEST(write_record, refused_for_a_file_that_may_not_be_written) {
   const auto path = (dir / "ryn.in").string();
   const std::string old_bytes = "keep\r\nme\r\n";
   write_file(path, old_bytes);
-  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  using std::filesystem::perms;
+  std::filesystem::permissions(path, perms::owner_read | perms::group_read | perms::others_read);
   TextFile file;
   EXPECT_FALSE(open_text_file(file, unit, path, Access::read_write));
   EXPECT_FALSE(file.mode_bits().writable());
@@ -279,8 +278,15 @@ TEST(record_file, a_directory_in_place_of_the_file) {
   EXPECT_FALSE(open_text_file(file, unit, path, Access::read_write));
   const std::optional<Failure> failure = rewind_file(file);
   ASSERT_TRUE(failure);
+#if defined(_WIN32)
+  // Windows opens no directory as a file: access denied.
+  EXPECT_STREQ(failure->os.call, "CreateFile");
+  EXPECT_EQ(failure->os.error, 5);
+  EXPECT_TRUE(failure->os.system_code);
+#else
   EXPECT_STREQ(failure->os.call, "open");
   EXPECT_EQ(failure->os.error, EISDIR);
+#endif
 }
 
 TEST(read_whole, delivers_the_bytes_as_they_are) {
@@ -318,13 +324,14 @@ TEST(read_whole, delivers_the_bytes_as_they_are) {
 }
 
 TEST(record_file, a_missing_file_where_nothing_can_be_created) {
-  // Nothing can be created in /proc, even by root.
   TextFile file;
   const std::optional<Failure> failure =
-      open_text_file(file, unit, "/proc/ryn.in", Access::read_only);
+      open_text_file(file, unit, mpar::testing::uncreatable_path(), Access::read_only);
   ASSERT_TRUE(failure);
-  EXPECT_THAT(diagnostics::failure_line(unit, *failure),
-              ::testing::MatchesRegex(failure_pattern("open", "[0-9]+")));
+  // The C library's call and errno, on every platform.
+  EXPECT_FALSE(failure->os.system_code);
+  const std::string line = diagnostics::failure_line(unit, *failure);
+  EXPECT_TRUE(matches(line, failure_pattern("open", "[0-9]+"))) << line;
 }
 
 TEST(record_file, a_missing_file_can_be_left_missing) {

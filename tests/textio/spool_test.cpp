@@ -2,8 +2,6 @@
 // a small bound in memory so that the temporary file does most of the work.
 #include "textio/spool.hpp"
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,9 +30,9 @@ std::string replayed(const Spool& spool) {
 // $TMPDIR for the life of the object.
 struct TemporaryDirectory {
   explicit TemporaryDirectory(const std::filesystem::path& dir) {
-    EXPECT_EQ(setenv("TMPDIR", dir.c_str(), 1), 0);
+    set_environment("TMPDIR", dir.string().c_str());
   }
-  ~TemporaryDirectory() { unsetenv("TMPDIR"); }
+  ~TemporaryDirectory() { set_environment("TMPDIR", nullptr); }
   TemporaryDirectory(const TemporaryDirectory&) = delete;
   TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 };
@@ -92,8 +90,13 @@ TEST(spool, past_its_bound_forgets_refuses_or_says_why_it_cannot_hold_more) {
   EXPECT_TRUE(spills.append(more));
   EXPECT_FALSE(spills.whole()) << "no directory for the temporary file";
   ASSERT_TRUE(spills.failure());
+#if defined(_WIN32)
+  EXPECT_STREQ(spills.failure()->call, "CreateFile");
+  EXPECT_EQ(spills.failure()->error, 3);  // the path is not found
+#else
   EXPECT_STREQ(spills.failure()->call, "open");
   EXPECT_EQ(spills.failure()->error, ENOENT);
+#endif
   EXPECT_EQ(spills.memory(), "") << "what it cannot give back whole, it lets go";
 }
 
