@@ -33,11 +33,12 @@ whole_run() { grep -q '^#include "program_run.hpp"' "$1"; }
 
 objects=$WORK/mpar-fuzz
 mkdir -p "$objects/traced" "$objects/untraced" "$OUT"
-# The libraries are every source under src/ but the program's main; the
-# fuzz support is what the targets share.
+# The libraries are every source under src/ but the program's mains and
+# what only the Windows build compiles; the fuzz support is what the
+# targets share.
 sources=()
 for s in "$root"/src/*/*.cpp "$root"/fuzz/*.cpp; do
-  [[ $s == */src/cli/main.cpp ]] || sources+=("$s")
+  [[ $s == */src/cli/main*.cpp || $s == *_windows.cpp ]] || sources+=("$s")
 done
 # The builds a source is part of: traced, untraced or both.
 builds_of() {
